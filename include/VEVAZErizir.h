@@ -1,0 +1,78 @@
+/* VEVAZErizir.dsm: the host's view of the cipher plug-in.
+ *
+ * A host loads the module by path and resolves these functions by name. Each outgoing buffer
+ * goes through TransformBuffer and comes back as one message; each incoming message is
+ * restored in two RestoreBuffer calls on the same thread:
+ *   1. RestoreBuffer(NULL, plainLength, &n): returns a buffer of at least n bytes; read exactly
+ *      n message bytes from the peer into it.
+ *   2. RestoreBuffer(destination, n, &plain): writes the plain bytes to destination (room for
+ *      n bytes is enough) and their number to plain.
+ *
+ * Rules a host keeps:
+ * - Call SetParams with the password before the first buffer call; a key set later reaches the
+ *   shared object only after InitLogFlags.
+ * - Buffers returned by TransformBuffer and RestoreBuffer belong to the plug-in and to the
+ *   calling thread. One stays valid until the next call of the same kind on that thread needs
+ *   a larger one, FreeBuffer releases it, or its object is destroyed; its content holds until
+ *   the next call of the same kind. Never free them yourself.
+ * - Any thread may call any function. Do not call InitLogFlags while another thread is inside a
+ *   buffer call or still uses a buffer it returned: it destroys the shared object.
+ * - Objects from CreatePluginInterface belong to the caller, who destroys them with delete (or
+ *   slot 0 of the table) once no call on them is running.
+ * - Texts returned by Description and GetParams belong to the module.
+ * - A negative length gives a null result and an out-length of 0.
+ */
+#ifndef VEVAZERIZIR_H
+#define VEVAZERIZIR_H
+
+#ifdef __cplusplus
+#include <cstdint>
+#else
+#include <stdbool.h>
+#include <stdint.h>
+#endif
+
+#ifdef __cplusplus
+/* The object interface. Its slot order binds plug-in and host: destructor, TransformBuffer,
+ * RestoreBuffer, FreeBuffer, with the same arguments and results as the functions below. On
+ * Windows the table follows the layout of Microsoft's compiler (one deleting-destructor slot
+ * that takes a flags argument, bit 0 meaning "free the memory"). */
+class IPlugin {
+public:
+    virtual ~IPlugin() {}
+    virtual unsigned char* TransformBuffer(unsigned char* data, int datalen, int* outLen) = 0;
+    virtual unsigned char* RestoreBuffer(unsigned char* data, int datalen, int* outLen) = 0;
+    virtual void FreeBuffer(unsigned char* buffer) = 0;
+};
+extern "C" {
+#else
+typedef struct IPlugin IPlugin;
+#endif
+
+/* "name,version,date,maker,file": the plug-in's description. */
+const char* Description(void);
+int Startup(void);                  /* 1 */
+int Shutdown(void);                 /* 1; closes the trace log */
+int Reset(void);                    /* 1 */
+bool SupportsPluginStreaming(void); /* false */
+/* The key is the text before the first comma, at most 127 characters; 1 when stored (an empty
+ * key part leaves no key), -1 when refused (no key is stored then). A non-null hostHandle makes
+ * the call a no-op that returns 1. */
+int SetParams(void* hostHandle, const char* params);
+/* The stored key, or "VNCPasswordNeeded" while none is set. */
+const char* GetParams(void);
+
+unsigned char* TransformBuffer(unsigned char* data, int datalen, int* outLen);
+unsigned char* RestoreBuffer(unsigned char* data, int datalen, int* outLen);
+void FreeBuffer(unsigned char* buffer);
+/* Re-reads VEVAZERIZIR_TRACE and drops the shared object; the next buffer call builds a new
+ * one with the current key and engine. */
+void InitLogFlags(void);
+/* A new object of the caller's own, or NULL when none can be made. */
+IPlugin* CreatePluginInterface(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,169 @@
+#include "CNGWinCrypt.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "../trace/LogFile.h"
+#include "../trace/TraceFlags.h"
+#include "FixedIV.h"
+
+namespace {
+
+constexpr ULONG kKeyBlobSize = sizeof(BCRYPT_KEY_DATA_BLOB_HEADER) + 32; // 44 bytes
+constexpr int kKeyBytesUsed = 16; // the AES-256 key is these 16 key bytes twice
+
+} // namespace
+
+CNGWinCrypt::CNGWinCrypt() = default;
+
+CNGWinCrypt::~CNGWinCrypt() {
+    if (key_) {
+        NTSTATUS rc = BCryptDestroyKey(key_);
+        if (rc < 0)
+            LogError("CNGWinCrypt::~CNGWinCrypt: BCryptDestroyKey() failed, 0x%lx", LogCode(rc));
+        key_ = nullptr;
+    }
+    if (algorithm_) {
+        NTSTATUS rc = BCryptCloseAlgorithmProvider(algorithm_, 0);
+        if (rc < 0)
+            LogError("CNGWinCrypt::~CNGWinCrypt: BCryptCloseAlgorithmProvider() failed, 0x%lx",
+                     LogCode(rc));
+        algorithm_ = nullptr;
+    }
+    if (iv_)
+        HeapFree(GetProcessHeap(), 0, iv_);
+}
+
+CryptStatus CNGWinCrypt::Init(const unsigned char* key) {
+    NTSTATUS rc = BCryptOpenAlgorithmProvider(&algorithm_, BCRYPT_AES_ALGORITHM, nullptr, 0);
+    if (rc < 0) {
+        LogError("CNGWinCrypt::Init: BCryptOpenAlgorithmProvider failed, 0x%lx", LogCode(rc));
+        return status_ = rc;
+    }
+
+    unsigned char blob[kKeyBlobSize];
+    BCRYPT_KEY_DATA_BLOB_HEADER header = {BCRYPT_KEY_DATA_BLOB_MAGIC, BCRYPT_KEY_DATA_BLOB_VERSION1,
+                                          32};
+    std::memcpy(blob, &header, sizeof header);
+    for (int j = 0; j < 32; ++j)
+        blob[sizeof header + j] = key[j % kKeyBytesUsed];
+    LogTrace("CNGWinCrypt::Init: importing the key blob");
+    rc = BCryptImportKey(algorithm_, nullptr, BCRYPT_KEY_DATA_BLOB, &key_, nullptr, 0, blob,
+                         kKeyBlobSize, 0);
+    SecureZeroMemory(blob, sizeof blob);
+    if (rc < 0) {
+        LogError("CNGWinCrypt::Init: BCryptImportKey failed, 0x%lx", LogCode(rc));
+        return status_ = rc;
+    }
+
+    DWORD keyLength = 0;
+    ULONG size = 0;
+    rc = BCryptGetProperty(key_, BCRYPT_KEY_LENGTH, reinterpret_cast<PUCHAR>(&keyLength),
+                           sizeof keyLength, &size, 0);
+    if (rc < 0) {
+        LogError("CNGWinCrypt::Init: BCryptGetProperty(KEYLEN) failed, 0x%lx", LogCode(rc));
+        return status_ = rc;
+    }
+    LogTrace("CNGWinCrypt::Init: key length %d", static_cast<int>(keyLength));
+
+    rc = BCryptGetProperty(key_, BCRYPT_BLOCK_LENGTH, reinterpret_cast<PUCHAR>(&blockLength_),
+                           sizeof blockLength_, &size, 0);
+    if (rc < 0) {
+        LogError("CNGWinCrypt::Init: BCryptGetProperty (BLOCKLEN) failed, 0x%lx", LogCode(rc));
+        return status_ = rc;
+    }
+    if (blockLength_ > static_cast<DWORD>(kFixedIVSize)) {
+        LogError("CNGWinCrypt::Init: block length exceeds IV size (%d > %d)",
+                 static_cast<int>(blockLength_), kFixedIVSize);
+        return status_ = kStatusInvalidParameter;
+    }
+    iv_ = static_cast<unsigned char*>(HeapAlloc(GetProcessHeap(), 0, kFixedIVSize));
+    if (!iv_) {
+        LogError("CNGWinCrypt::Init: getting memory for IV failed");
+        return status_ = kStatusNoMemory;
+    }
+    LogTrace("CNGWinCrypt::Init successfully initialized, block length %d",
+             static_cast<int>(blockLength_));
+    return status_ = kStatusSuccess;
+}
+
+int CNGWinCrypt::GetEncryptSize(int length) {
+    if (PaddedCipherSize(length, kTagSize) == 0)
+        return 0; // no message for a negative or oversized length
+    ULONG count = 0;
+    NTSTATUS rc = BCryptEncrypt(key_, iv_, static_cast<ULONG>(length), nullptr, iv_, blockLength_,
+                                nullptr, 0, &count, BCRYPT_BLOCK_PADDING);
+    if (rc < 0 && rc != kStatusBufferTooSmall) {
+        LogError("CNGWinCrypt::GetEncryptSize: BCryptEncrypt for size failed, 0x%lx", LogCode(rc));
+        count = 0;
+    }
+    if (TraceHas(TRACE_VERBOSE))
+        LogTrace("CNGWinCrypt::GetEncryptSize: data %d, cipher %d", length,
+                 static_cast<int>(count));
+    return count > 0x7FFFFFFFu - kTagSize ? 0 : static_cast<int>(count) + kTagSize;
+}
+
+CryptStatus CNGWinCrypt::Encrypt(const unsigned char* source, int length,
+                                 unsigned char* destination, int destinationLength,
+                                 size_t capacity) {
+    if (status_ < 0)
+        return status_; // a failed engine sends nothing
+    int needed = PaddedCipherSize(length, kTagSize);
+    if (needed == 0 || capacity < static_cast<size_t>(needed)) {
+        LogError("CNGWinCrypt::Encrypt: destination buffer too small (required %d, available %d)",
+                 needed, static_cast<int>(std::min<size_t>(capacity, 0x7FFFFFFF)));
+        return kStatusBufferTooSmall;
+    }
+    std::memcpy(iv_, FixedIV, kFixedIVSize);
+    WriteTag(destination, MessageTag);
+    // The room after the tag: what the caller says the message takes, never past the buffer.
+    ULONG room = static_cast<ULONG>(
+        std::min<size_t>(static_cast<size_t>(std::max(destinationLength, 0)), capacity - kTagSize));
+    ULONG produced = 0;
+    NTSTATUS rc =
+        BCryptEncrypt(key_, const_cast<PUCHAR>(source), static_cast<ULONG>(length), nullptr, iv_,
+                      blockLength_, destination + kTagSize, room, &produced, BCRYPT_BLOCK_PADDING);
+    if (rc < 0) {
+        LogError("CNGWinCrypt::Encrypt: encrypt failed, 0x%lx", LogCode(rc));
+        return rc;
+    }
+    if (static_cast<int>(produced) > destinationLength) {
+        LogError("CNGWinCrypt::Encrypt: possibly encryption exceeded buffer (%d > %d)",
+                 static_cast<int>(produced), destinationLength);
+        return kStatusBufferTooSmall;
+    }
+    LogEqualBytes("CNGWinCrypt", destination + kTagSize, source, length);
+    if (TraceHas(TRACE_VERBOSE))
+        LogTrace("CNGWinCrypt::Encrypt: done %d>%d cipher: %s", length, static_cast<int>(produced),
+                 PrintData(destination + kTagSize, static_cast<int>(produced), 32));
+    return kStatusSuccess;
+}
+
+CryptStatus CNGWinCrypt::Decrypt(unsigned char* source, int length, unsigned char* destination,
+                                 int* outLength) {
+    *outLength = 0;
+    if (status_ < 0)
+        return status_;
+    if (!HasTag(source, length, MessageTag))
+        return RejectTag(*this, source, length);
+    unsigned char* cipher = source + kTagSize;
+    ULONG cipherLength = static_cast<ULONG>(length - kTagSize);
+    if (TraceHas(TRACE_VERBOSE))
+        LogTrace("CNGWinCrypt::Decrypt: cipher: %s",
+                 PrintData(cipher, static_cast<int>(cipherLength), 32));
+    std::memcpy(iv_, FixedIV, kFixedIVSize);
+    ULONG produced = 0;
+    NTSTATUS rc = BCryptDecrypt(key_, cipher, cipherLength, nullptr, iv_, blockLength_, cipher,
+                                cipherLength, &produced, BCRYPT_BLOCK_PADDING);
+    if (rc < 0) {
+        LogError("CNGWinCrypt::Decrypt: decrypt failed, 0x%lx", LogCode(rc));
+        return rc;
+    }
+    produced = std::min(produced, cipherLength);
+    *outLength = static_cast<int>(produced);
+    std::memcpy(destination, cipher, produced);
+    if (TraceHas(TRACE_VERBOSE))
+        LogTrace("CNGWinCrypt::Decrypt: done data length %lu",
+                 static_cast<unsigned long>(produced));
+    return kStatusSuccess;
+}

@@ -1,0 +1,22 @@
+#include "CryptKeyHolder.h"
+
+#include "../trace/LogFile.h"
+
+DWORD CryptKeyHolder::Duplicate(HCRYPTKEY key) {
+    Release();
+    if (CryptDuplicateKey(key, nullptr, 0, &key_))
+        return 0;
+    DWORD code = GetLastError();
+    key_ = 0;
+    LogError("CryptKeyHolder:: CryptDuplicateKey failed, 0x%lx", static_cast<unsigned long>(code));
+    return code;
+}
+
+void CryptKeyHolder::Release() {
+    if (!key_)
+        return;
+    if (!CryptDestroyKey(key_))
+        LogError("CryptKeyHolder:: DestroyKey failed, 0x%lx",
+                 static_cast<unsigned long>(GetLastError()));
+    key_ = 0;
+}

@@ -1,0 +1,30 @@
+#include "ICrypt.h"
+
+#include "../trace/DataPrinting.h"
+#include "../trace/LogFile.h"
+#include "../trace/TraceFlags.h"
+
+int PaddedCipherSize(int length, int extra) {
+    if (length < 0)
+        return 0;
+    int64_t size = (static_cast<int64_t>(length) / 16 + 1) * 16 + extra;
+    return size > 0x7FFFFFFF ? 0 : static_cast<int>(size);
+}
+
+CryptStatus RejectTag(DataPrinting& printer, const unsigned char* message, int length) {
+    LogError("CNGWinCrypt::Decrypt: unable to handle message with version prefix %s",
+             printer.PrintData(message, length < kTagSize ? length : kTagSize, 32));
+    return kStatusWrongTag;
+}
+
+void LogEqualBytes(const char* engine, const unsigned char* cipher, const unsigned char* plain,
+                   int length) {
+    if (length <= 0 || !TraceHas(TRACE_VERBOSE | TRACE_EQUAL_BYTES))
+        return;
+    int equal = 0;
+    for (int i = 0; i < length; ++i)
+        equal += cipher[i] == plain[i];
+    float share = static_cast<float>(equal) * 100.0f / static_cast<float>(length);
+    LogTrace("%s::Encrypt: equalBytes %.1f%% (%d/%d)", engine, static_cast<double>(share), equal,
+             length);
+}

@@ -1,0 +1,61 @@
+// The engine interface: one plain buffer in, one message out, and back. Status: 0 success,
+// negative failure; callers test the sign alone.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+typedef int32_t CryptStatus;
+
+constexpr CryptStatus kStatusSuccess = 0;
+constexpr CryptStatus kStatusBufferTooSmall = static_cast<CryptStatus>(0xC0000023);
+constexpr CryptStatus kStatusInvalidParameter = static_cast<CryptStatus>(0xC000000D);
+constexpr CryptStatus kStatusNoMemory = static_cast<CryptStatus>(0xC0000017);
+constexpr CryptStatus kStatusInitFailed = static_cast<CryptStatus>(0xC0000142);
+constexpr CryptStatus kStatusWrongTag = static_cast<CryptStatus>(0xC0000702);
+
+class ICrypt {
+public:
+    virtual ~ICrypt() {}
+    // Called once, right after construction, with the 128-byte key buffer.
+    virtual CryptStatus Init(const unsigned char* key) = 0;
+    // The size of the message for `length` plain bytes, tag included; 0 when no message can
+    // be made for that length (a negative one, or one too large to express).
+    virtual int GetEncryptSize(int length) = 0;
+    // Writes the whole message for `length` plain bytes at `destination`; `destinationLength`
+    // is what GetEncryptSize gave, `capacity` the bytes allocated there.
+    virtual CryptStatus Encrypt(const unsigned char* source, int length, unsigned char* destination,
+                                int destinationLength, size_t capacity) = 0;
+    // Restores one whole message of `length` bytes; `source` is working space. Writes at most
+    // `length` plain bytes and their number to *outLength.
+    virtual CryptStatus Decrypt(unsigned char* source, int length, unsigned char* destination,
+                                int* outLength) = 0;
+};
+
+// The one table of message tags: 16-bit values sent low byte first.
+constexpr uint16_t kTagCngWinCrypt = 0x21A3;
+constexpr uint16_t kTagNoCrypt = 0x17A3;
+constexpr int kTagSize = 2;
+
+inline void WriteTag(unsigned char* message, uint16_t tag) {
+    message[0] = static_cast<unsigned char>(tag & 0xFF);
+    message[1] = static_cast<unsigned char>(tag >> 8);
+}
+
+inline bool HasTag(const unsigned char* message, int length, uint16_t tag) {
+    return length >= kTagSize && message[0] == (tag & 0xFF) && message[1] == (tag >> 8);
+}
+
+// Size of the AES-CBC ciphertext with PKCS#7 padding for `length` plain bytes, or 0 when
+// `length` is negative or its ciphertext (plus `extra` bytes) would not fit an int.
+int PaddedCipherSize(int length, int extra);
+
+class DataPrinting;
+// The line that both tagged engines write for a message that lacks their tag (or is shorter
+// than a tag): the message's first bytes, at most two, in hex.
+CryptStatus RejectTag(DataPrinting& printer, const unsigned char* message, int length);
+
+// With TRACE_VERBOSE and TRACE_EQUAL_BYTES: the "<engine>::Encrypt: equalBytes" line, the
+// share of ciphertext bytes equal to the plain byte at the same position.
+void LogEqualBytes(const char* engine, const unsigned char* cipher, const unsigned char* plain,
+                   int length);

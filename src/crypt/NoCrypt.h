@@ -1,0 +1,20 @@
+// The pass-through engine: its tag, then the plain bytes unchanged.
+#pragma once
+
+#include "../trace/DataPrinting.h"
+#include "ICrypt.h"
+
+class NoCrypt : public ICrypt, public DataPrinting {
+public:
+    NoCrypt();
+    ~NoCrypt() override;
+    CryptStatus Init(const unsigned char* key) override;
+    int GetEncryptSize(int length) override;
+    CryptStatus Encrypt(const unsigned char* source, int length, unsigned char* destination,
+                        int destinationLength, size_t capacity) override;
+    CryptStatus Decrypt(unsigned char* source, int length, unsigned char* destination,
+                        int* outLength) override;
+
+private:
+    uint16_t MessageTag;
+};

@@ -1,0 +1,193 @@
+#include "WinCrypt.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "../trace/LogFile.h"
+#include "../trace/TraceFlags.h"
+#include "FixedIV.h"
+
+namespace {
+
+constexpr DWORD kKeyBytesHashed = 16;
+constexpr DWORD kAes256KeyFlags = 0x01000000; // key length 256 bits in the upper 16 bits
+
+// A failure as a negative status: last-error codes that are positive take their HRESULT form,
+// so that every caller that tests the sign sees the failure.
+CryptStatus AsFailure(DWORD code) {
+    if (static_cast<CryptStatus>(code) < 0)
+        return static_cast<CryptStatus>(code);
+    if (code == 0)
+        return static_cast<CryptStatus>(0x80004005); // E_FAIL: failed without a code
+    return static_cast<CryptStatus>(0x80070000u | (code & 0xFFFFu));
+}
+
+} // namespace
+
+WinCrypt::WinCrypt() = default;
+
+WinCrypt::~WinCrypt() {
+    if (key_) {
+        if (!CryptDestroyKey(key_))
+            LogError("WinCrypt::~WinCrypt: CryptDestroyKey() failed, 0x%lx",
+                     static_cast<unsigned long>(GetLastError()));
+        key_ = 0;
+    }
+    if (hash_) {
+        if (!CryptDestroyHash(hash_))
+            LogError("WinCrypt::~WinCrypt: CryptDestroyHash() failed, 0x%lx",
+                     static_cast<unsigned long>(GetLastError()));
+        hash_ = 0;
+    }
+    if (provider_) {
+        if (!CryptReleaseContext(provider_, 0))
+            LogError("WinCrypt::~WinCrypt: CryptReleaseContext() failed, 0x%lx",
+                     static_cast<unsigned long>(GetLastError()));
+        provider_ = 0;
+    }
+    if (iv_)
+        HeapFree(GetProcessHeap(), 0, iv_);
+}
+
+CryptStatus WinCrypt::Init(const unsigned char* key) {
+    if (!CryptAcquireContextW(&provider_, nullptr, MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES,
+                              CRYPT_VERIFYCONTEXT)) {
+        DWORD code = GetLastError();
+        if (code != static_cast<DWORD>(NTE_BAD_KEYSET)) {
+            LogError("WinCrypt::Init: CryptAcquireContext failed, 0x%lx",
+                     static_cast<unsigned long>(code));
+            return status_ = AsFailure(code);
+        }
+        if (!CryptAcquireContextW(&provider_, L"MyKeyContainer", MS_ENH_RSA_AES_PROV_W,
+                                  PROV_RSA_AES, CRYPT_NEWKEYSET)) {
+            code = GetLastError();
+            LogError("WinCrypt::Init: CryptAcquireContext(CRYPT_NEWKEYSET) failed, 0x%lx",
+                     static_cast<unsigned long>(code));
+            return status_ = AsFailure(code);
+        }
+    }
+    if (!CryptCreateHash(provider_, CALG_SHA_256, 0, 0, &hash_)) {
+        LogError("WinCrypt::Init: CryptCreateHash failed, 0x%lx",
+                 static_cast<unsigned long>(GetLastError()));
+        return status_ = kStatusInitFailed;
+    }
+    if (!CryptHashData(hash_, key, kKeyBytesHashed, 0)) {
+        LogError("WinCrypt::Init: CryptHashData failed, 0x%lx",
+                 static_cast<unsigned long>(GetLastError()));
+        return status_ = kStatusInitFailed;
+    }
+    if (!CryptDeriveKey(provider_, CALG_AES_256, hash_, kAes256KeyFlags, &key_)) {
+        LogError("WinCrypt::Init: CryptDeriveKey failed, 0x%lx",
+                 static_cast<unsigned long>(GetLastError()));
+        return status_ = kStatusInitFailed;
+    }
+    // Without a buffer the query stores the size of the value (4), not the block length.
+    if (!CryptGetKeyParam(key_, KP_BLOCKLEN, nullptr, &blockLength_, 0)) {
+        LogError("WinCrypt::Init: CryptGetKeyParam(KP_BLOCKLEN) failed, 0x%lx",
+                 static_cast<unsigned long>(GetLastError()));
+        return status_ = kStatusInitFailed;
+    }
+    if (blockLength_ > static_cast<DWORD>(kFixedIVSize)) {
+        LogError("WinCrypt::Init: block length exceeds IV size (%d > %d)",
+                 static_cast<int>(blockLength_), kFixedIVSize);
+        return status_ = kStatusInvalidParameter;
+    }
+    iv_ = static_cast<unsigned char*>(HeapAlloc(GetProcessHeap(), 0, kFixedIVSize));
+    if (!iv_) {
+        LogError("WinCrypt::Init: getting memory for IV failed");
+        return status_ = kStatusNoMemory;
+    }
+    LogTrace("WinCrypt::Init successfully initialized, block length %d",
+             static_cast<int>(blockLength_));
+    return status_ = kStatusSuccess;
+}
+
+int WinCrypt::GetEncryptSize(int length) {
+    int padded = PaddedCipherSize(length, 0);
+    if (padded == 0)
+        return 0; // no message for a negative or oversized length
+    DWORD count = static_cast<DWORD>(length);
+    // An engine without a key can't ask the platform; it answers what a working one would.
+    if (!CryptEncrypt(key_, 0, TRUE, 0, nullptr, &count, 0))
+        count = static_cast<DWORD>(padded);
+    if (TraceHas(TRACE_VERBOSE))
+        LogTrace("WinCrypt::GetEncryptSize: %d>%d", length, static_cast<int>(count));
+    return count > 0x7FFFFFFFu ? 0 : static_cast<int>(count);
+}
+
+CryptStatus WinCrypt::PrepareKeyForEncryptDecrypt(CryptKeyHolder& holder) {
+    std::memcpy(iv_, FixedIV, kFixedIVSize);
+    if (!CryptSetKeyParam(key_, KP_IV, iv_, 0)) {
+        DWORD code = GetLastError();
+        LogError("WinCrypt::PrepareKeyForEncryptDecrypt: CryptSetKeyParam(IV) failed, 0x%lx",
+                 static_cast<unsigned long>(code));
+        return static_cast<CryptStatus>(code);
+    }
+    auto code = static_cast<CryptStatus>(holder.Duplicate(key_));
+    if (code < 0) {
+        LogError("WinCrypt::PrepareKeyForEncryptDecrypt: DuplicateKey failed, 0x%lx",
+                 LogCode(code));
+        return code;
+    }
+    return kStatusSuccess;
+}
+
+CryptStatus WinCrypt::Encrypt(const unsigned char* source, int length, unsigned char* destination,
+                              int destinationLength, size_t capacity) {
+    if (status_ < 0)
+        return status_; // a failed engine sends nothing
+    int needed = PaddedCipherSize(length, 0);
+    if (needed == 0 || capacity < static_cast<size_t>(needed)) {
+        LogError("WinCrypt::Encrypt: destination buffer too small (required %d, available %d)",
+                 needed, static_cast<int>(std::min<size_t>(capacity, 0x7FFFFFFF)));
+        return kStatusBufferTooSmall;
+    }
+    CryptKeyHolder holder;
+    CryptStatus rc = PrepareKeyForEncryptDecrypt(holder);
+    if (rc < 0) {
+        LogError("WinCrypt::Encrypt: PrepareKeyForEncryptDecrypt failed, 0x%lx", LogCode(rc));
+        return rc;
+    }
+    std::memcpy(destination, source, static_cast<size_t>(length));
+    DWORD count = static_cast<DWORD>(length);
+    DWORD room = static_cast<DWORD>(
+        std::min<size_t>(static_cast<size_t>(std::max(destinationLength, 0)), capacity));
+    if (!CryptEncrypt(holder.Key(), 0, TRUE, 0, destination, &count, room)) {
+        DWORD code = GetLastError();
+        LogError("WinCrypt::Encrypt: encrypt failed, 0x%lx", static_cast<unsigned long>(code));
+        SecureZeroMemory(destination, static_cast<size_t>(length)); // no plain data stays there
+        return AsFailure(code);
+    }
+    LogEqualBytes("WinCrypt", destination, source, length);
+    if (TraceHas(TRACE_VERBOSE))
+        LogTrace("WinCrypt::Encrypt: done %d>%d cipher: %s", length, static_cast<int>(count),
+                 PrintData(destination, static_cast<int>(count), 32));
+    return kStatusSuccess;
+}
+
+CryptStatus WinCrypt::Decrypt(unsigned char* source, int length, unsigned char* destination,
+                              int* outLength) {
+    *outLength = 0;
+    if (status_ < 0)
+        return status_;
+    if (TraceHas(TRACE_VERBOSE))
+        LogTrace("WinCrypt::Decrypt: cipher: %s", PrintData(source, length, 32));
+    CryptKeyHolder holder;
+    CryptStatus rc = PrepareKeyForEncryptDecrypt(holder);
+    if (rc < 0) {
+        LogError("WinCrypt::Decrypt: PrepareKeyForEncryptDecrypt failed, 0x%lx", LogCode(rc));
+        return rc;
+    }
+    DWORD count = static_cast<DWORD>(length);
+    if (!CryptDecrypt(holder.Key(), 0, TRUE, 0, source, &count)) {
+        DWORD code = GetLastError();
+        LogError("WinCrypt::Decrypt: decrypt failed, 0x%lx", static_cast<unsigned long>(code));
+        return AsFailure(code);
+    }
+    count = std::min(count, static_cast<DWORD>(length));
+    *outLength = static_cast<int>(count);
+    std::memcpy(destination, source, count);
+    if (TraceHas(TRACE_VERBOSE))
+        LogTrace("WinCrypt::Decrypt: done %d>%d", length, static_cast<int>(count));
+    return kStatusSuccess;
+}

@@ -1,0 +1,31 @@
+// The alternative engine: AES-256-CBC with PKCS#7 padding over CryptoAPI, under a key derived
+// by SHA-256 from the first 16 key bytes. Messages are bare ciphertext, started from FixedIV.
+#pragma once
+
+#include "../platform/WinApi.h"
+#include "../trace/DataPrinting.h"
+#include "CryptKeyHolder.h"
+#include "ICrypt.h"
+
+class WinCrypt : public ICrypt, public DataPrinting {
+public:
+    WinCrypt();
+    ~WinCrypt() override;
+    CryptStatus Init(const unsigned char* key) override;
+    int GetEncryptSize(int length) override;
+    CryptStatus Encrypt(const unsigned char* source, int length, unsigned char* destination,
+                        int destinationLength, size_t capacity) override;
+    CryptStatus Decrypt(unsigned char* source, int length, unsigned char* destination,
+                        int* outLength) override;
+
+    // Resets the IV, sets it on the engine's key and puts a duplicate of that key in `holder`.
+    CryptStatus PrepareKeyForEncryptDecrypt(CryptKeyHolder& holder);
+
+private:
+    CryptStatus status_ = kStatusSuccess;
+    HCRYPTPROV provider_ = 0;
+    HCRYPTKEY key_ = 0;
+    HCRYPTHASH hash_ = 0;
+    DWORD blockLength_ = 0;
+    unsigned char* iv_ = nullptr;
+};

@@ -1,0 +1,49 @@
+// Identity and lifecycle exports.
+#include "../../include/VEVAZErizir.h"
+#include "../platform/WinApi.h"
+#include "../trace/LogFile.h"
+#include "Guard.h"
+
+namespace {
+
+// Written once at load, never afterwards; the bytes behind the text are zero.
+const char DescriptionBuffer[256] = "VE VAZ Erizir,1.2.1.27,Oct 25 2017,Korvane,VEVAZErizir.dsm";
+
+int ResetCall() {
+    LogTrace("Reset() called");
+    return 1;
+}
+
+} // namespace
+
+VEVAZERIZIR_API const char* Description() {
+    return NoThrow<const char*>(DescriptionBuffer, [] {
+        LogTrace("Description(): called");
+        LogTrace("Description(): returning '%s'", DescriptionBuffer);
+        return DescriptionBuffer;
+    });
+}
+
+VEVAZERIZIR_API int Startup() {
+    return NoThrow(1, [] {
+        LogTrace("Startup() called");
+        return 1;
+    });
+}
+
+VEVAZERIZIR_API int Reset() {
+    return NoThrow(1, [] { return ResetCall(); });
+}
+
+VEVAZERIZIR_API int Shutdown() {
+    return NoThrow(1, [] {
+        LogTrace("Shutdown() called");
+        ResetCall();
+        CloseLogFile();
+        return 1;
+    });
+}
+
+VEVAZERIZIR_API bool SupportsPluginStreaming() {
+    return false;
+}

@@ -1,0 +1,95 @@
+#include "GetPlugin.h"
+
+#include "../plugin/CipherPlugin.h"
+#include "../../include/VEVAZErizir.h"
+#include "../platform/WinApi.h"
+#include "../trace/Locks.h"
+#include "../trace/LogFile.h"
+#include "../trace/TraceFlags.h"
+#include "Guard.h"
+#include "KeyStore.h"
+
+namespace {
+
+CipherPlugin* SharedPlugin = nullptr; // guarded by ParamsLock
+
+// Builds an object under ParamsLock, so that it reads a whole key.
+CipherPlugin* NewPlugin(const char* caller) {
+    try {
+        return new CipherPlugin(KeyBuffer);
+    } catch (...) {
+        LogError("%s: no plug-in object could be made", caller);
+        return nullptr;
+    }
+}
+
+} // namespace
+
+CipherPlugin* GetPlugin(bool create) {
+    LogTrace("GetPlugin() called");
+    ScopedLock lock(ParamsLock);
+    if (!SharedPlugin && create)
+        SharedPlugin = NewPlugin("GetPlugin()");
+    return SharedPlugin;
+}
+
+VEVAZERIZIR_API unsigned char* TransformBuffer(unsigned char* data, int datalen, int* outLen) {
+    return NoThrow<unsigned char*>(nullptr, [&]() -> unsigned char* {
+        LogTrace("TransformBuffer(): called with datalen=%d", datalen);
+        CipherPlugin* plugin = GetPlugin(true);
+        if (!plugin) {
+            if (outLen)
+                *outLen = 0;
+            return nullptr;
+        }
+        return plugin->TransformBuffer(data, datalen, outLen);
+    });
+}
+
+VEVAZERIZIR_API unsigned char* RestoreBuffer(unsigned char* data, int datalen, int* outLen) {
+    return NoThrow<unsigned char*>(nullptr, [&]() -> unsigned char* {
+        LogTrace("RestoreBuffer(): called with datalen=%d", datalen);
+        CipherPlugin* plugin = GetPlugin(true);
+        if (!plugin) {
+            if (outLen)
+                *outLen = 0;
+            return nullptr;
+        }
+        return plugin->RestoreBuffer(data, datalen, outLen);
+    });
+}
+
+VEVAZERIZIR_API void FreeBuffer(unsigned char* buffer) {
+    NoThrow([&] {
+        LogTrace("FreeBuffer(): called with buffer=%p", static_cast<void*>(buffer));
+        if (CipherPlugin* plugin = GetPlugin(false))
+            plugin->FreeBuffer(buffer);
+    });
+}
+
+VEVAZERIZIR_API void InitLogFlags() {
+    NoThrow([] {
+        LogTrace("InitLogFlags() called");
+        LogTrace("GetPlugin() called");
+        CipherPlugin* plugin;
+        {
+            ScopedLock lock(ParamsLock);
+            plugin = SharedPlugin;
+            SharedPlugin = nullptr;
+        }
+        delete plugin; // outside the lock; it frees every thread's buffers
+        ReloadTraceFlags();
+    });
+}
+
+VEVAZERIZIR_API IPlugin* CreatePluginInterface() {
+    return NoThrow<IPlugin*>(nullptr, []() -> IPlugin* {
+        LogTrace("CreatePluginInterface() called");
+        CipherPlugin* plugin;
+        {
+            ScopedLock lock(ParamsLock);
+            plugin = NewPlugin("CreatePluginInterface()");
+        }
+        return plugin ? platform::ExportPluginObject(plugin) : nullptr;
+    });
+}

@@ -1,0 +1,7 @@
+// The process-wide plug-in object behind the buffer calls, made on first use.
+#pragma once
+
+class CipherPlugin;
+
+// The object; with `create`, made when there is none. Null when none can be made.
+CipherPlugin* GetPlugin(bool create);

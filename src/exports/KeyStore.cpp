@@ -1,0 +1,70 @@
+#include "KeyStore.h"
+
+#include <cstring>
+
+#include "../../include/VEVAZErizir.h"
+#include "../platform/WinApi.h"
+#include "../trace/Locks.h"
+#include "../trace/LogFile.h"
+#include "Guard.h"
+
+unsigned char KeyBuffer[kKeyBufferSize];
+size_t KeyLength = 0;
+
+namespace {
+
+char ParamsBuffer[kParamsBufferSize];
+const char kPasswordNeeded[] = "VNCPasswordNeeded";
+
+int StoreKey(void* hostHandle, const char* params) {
+    LogTrace("SetParams(): called with hostHandle=%p, params %s", hostHandle,
+             params ? "given" : "NULL");
+    ScopedLock lock(ParamsLock);
+    if (hostHandle)
+        return 1;
+    SecureZeroMemory(KeyBuffer, sizeof KeyBuffer);
+    KeyLength = 0;
+    if (!params) {
+        LogError("SetParams(): key not set because params == NULL");
+        return -1;
+    }
+    const char* comma = std::strchr(params, ',');
+    size_t length = comma ? static_cast<size_t>(comma - params) : std::strlen(params);
+    if (length >= kKeyBufferSize) {
+        LogError("SetParams(): key not set because params are illegal (key longer than %d "
+                 "characters)",
+                 static_cast<int>(kKeyBufferSize - 1));
+        return -1;
+    }
+    std::memcpy(KeyBuffer, params, length);
+    KeyLength = length;
+    if (length)
+        LogTrace("SetParams(): key set");
+    else
+        LogTrace("SetParams(): empty key, no key set");
+    return 1;
+}
+
+const char* ReadParams() {
+    LogTrace("GetParams() called");
+    ScopedLock lock(ParamsLock);
+    SecureZeroMemory(ParamsBuffer, sizeof ParamsBuffer);
+    if (KeyLength) {
+        std::memcpy(ParamsBuffer, KeyBuffer, KeyLength);
+        LogTrace("GetParams(): returning the stored key");
+    } else {
+        std::memcpy(ParamsBuffer, kPasswordNeeded, sizeof kPasswordNeeded);
+        LogTrace("GetParams(): returning '%s'", kPasswordNeeded);
+    }
+    return ParamsBuffer;
+}
+
+} // namespace
+
+VEVAZERIZIR_API int SetParams(void* hostHandle, const char* params) {
+    return NoThrow(-1, [&] { return StoreKey(hostHandle, params); });
+}
+
+VEVAZERIZIR_API const char* GetParams() {
+    return NoThrow<const char*>(ParamsBuffer, [] { return ReadParams(); });
+}

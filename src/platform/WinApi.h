@@ -1,0 +1,40 @@
+// The one door to the operating system. Everything above src/platform/ includes this header and
+// never <windows.h> directly. On Windows it brings in the real declarations; elsewhere it
+// declares the small subset of Windows services that the module uses, which src/platform/posix/
+// implements over pthreads, POSIX files and OpenSSL.
+#pragma once
+
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <bcrypt.h>
+#include <wincrypt.h>
+#define VEVAZERIZIR_API extern "C"
+#define VEVAZERIZIR_PRINTF(f, a) __attribute__((format(gnu_printf, f, a)))
+#else
+#include "posix/WinTypes.h"
+#define VEVAZERIZIR_API extern "C" __attribute__((visibility("default")))
+#define VEVAZERIZIR_PRINTF(f, a) __attribute__((format(printf, f, a)))
+#endif
+
+class IPlugin;
+
+namespace platform {
+
+// Folder patterns tried in turn for the log file; the first whose expansion no longer starts
+// with '%' is used. On Windows: KVL_LOG, then TEMP. Elsewhere TMPDIR and /tmp follow.
+extern const wchar_t* const kLogFolderPatterns[];
+extern const int kLogFolderPatternCount;
+extern const wchar_t kPathSeparator;
+
+// Wraps a plug-in object for the host. On Windows the host may be built with MSVC, whose
+// virtual table layout differs from g++'s, so the object handed out carries an MSVC-layout
+// table. Elsewhere the object is returned as it is.
+IPlugin* ExportPluginObject(IPlugin* plugin);
+
+} // namespace platform

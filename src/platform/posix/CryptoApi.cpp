@@ -1,0 +1,419 @@
+// The CryptoAPI subset over OpenSSL: the AES provider, SHA-256 hashes, AES-256 keys derived
+// from them (the key is the first 32 bytes of the hash value), the IV and block-length key
+// parameters, key duplicates, and final-block CBC with PKCS#7 padding. Keys derived from one
+// hash share one prepared EVP context per direction; duplicates reuse a parked key object,
+// so that an operation on a fresh duplicate allocates nothing.
+//
+// Last-error codes of this layer:
+//   NTE_BAD_UID 0x80090001, NTE_BAD_HASH 0x80090002, NTE_BAD_KEY 0x80090003  bad handle
+//   NTE_BAD_DATA 0x80090005      ciphertext not whole blocks, or bad padding
+//   NTE_BAD_ALGID 0x80090008     algorithm other than SHA-256 or AES-256
+//   NTE_BAD_FLAGS 0x80090009     flags or a non-final operation, which this layer lacks
+//   NTE_BAD_TYPE 0x8009000A      unknown key parameter
+//   NTE_BAD_HASH_STATE 0x8009000C  data added to a hash that already gave a key
+//   NTE_NO_MEMORY 0x8009000E     allocation failed
+//   NTE_KEYSET_NOT_DEF 0x80090019  another provider name or type
+//   NTE_FAIL 0x80090020          OpenSSL failed
+//   ERROR_MORE_DATA 234          the buffer is too small for the ciphertext
+//   ERROR_INVALID_PARAMETER 87   null pointer argument
+#include "../WinApi.h"
+#include "Faults.h"
+
+#include <cstring>
+#include <cwchar>
+#include <mutex>
+#include <new>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+namespace {
+
+constexpr uint32_t kProvMagic = 0x50524F56;
+constexpr uint32_t kHashMagic = 0x48415348;
+constexpr uint32_t kKeyMagic = 0x4B455953;
+constexpr DWORD kBlock = 16;
+
+struct Provider {
+    uint32_t magic;
+    EVP_CIPHER* cipher;
+    EVP_MD* sha256;
+};
+
+struct Hash {
+    uint32_t magic;
+    EVP_MD_CTX* ctx;
+    bool finished;
+};
+
+struct Key;
+
+// What the keys of one derivation share: the prepared contexts and a parked key object.
+struct KeyCore {
+    EVP_CIPHER_CTX* encrypt;
+    EVP_CIPHER_CTX* decrypt;
+    std::mutex lock; // guards the contexts, the references and the parked object
+    int references;
+    Key* parked;
+};
+
+struct Key {
+    uint32_t magic;
+    KeyCore* core;
+    unsigned char iv[kBlock];
+};
+
+BOOL Fail(DWORD code) {
+    SetLastError(code);
+    return FALSE;
+}
+BOOL Fail(LONG code) {
+    return Fail(static_cast<DWORD>(code));
+}
+
+bool Fails(const char* call) {
+    uint32_t code;
+    if (!platform::TakeFault(call, &code))
+        return false;
+    SetLastError(code);
+    return true;
+}
+
+Provider* AsProvider(HCRYPTPROV h) {
+    auto* p = reinterpret_cast<Provider*>(h);
+    return p && p->magic == kProvMagic ? p : nullptr;
+}
+Hash* AsHash(HCRYPTHASH h) {
+    auto* p = reinterpret_cast<Hash*>(h);
+    return p && p->magic == kHashMagic ? p : nullptr;
+}
+Key* AsKey(HCRYPTKEY h) {
+    auto* p = reinterpret_cast<Key*>(h);
+    return p && p->magic == kKeyMagic ? p : nullptr;
+}
+
+void FreeCore(KeyCore* core) {
+    EVP_CIPHER_CTX_free(core->encrypt);
+    EVP_CIPHER_CTX_free(core->decrypt);
+    delete core->parked;
+    delete core;
+}
+
+// Drops one reference of the key's core; the last one frees the core.
+void ReleaseKey(Key* key) {
+    KeyCore* core = key->core;
+    key->magic = 0;
+    OPENSSL_cleanse(key->iv, sizeof key->iv);
+    bool last;
+    {
+        std::lock_guard<std::mutex> guard(core->lock);
+        last = --core->references == 0;
+        if (!last && !core->parked) {
+            core->parked = key;
+            key = nullptr;
+        }
+    }
+    delete key;
+    if (last)
+        FreeCore(core);
+}
+
+DWORD PaddedSize(DWORD size) {
+    return (size / kBlock + 1) * kBlock;
+}
+
+} // namespace
+
+BOOL CryptAcquireContextW(HCRYPTPROV* provider, LPCWSTR, LPCWSTR providerName, DWORD type,
+                          DWORD flags) {
+    if (Fails("CryptAcquireContextW"))
+        return FALSE;
+    if (!provider)
+        return Fail(ERROR_INVALID_PARAMETER);
+    *provider = 0;
+    if (!providerName || std::wcscmp(providerName, MS_ENH_RSA_AES_PROV_W) != 0 ||
+        type != PROV_RSA_AES)
+        return Fail(NTE_KEYSET_NOT_DEF);
+    // There are no key containers here: a new key set is as good as a verify context.
+    if (flags != CRYPT_VERIFYCONTEXT && flags != CRYPT_NEWKEYSET)
+        return Fail(NTE_BAD_FLAGS);
+    auto* p = new (std::nothrow) Provider{kProvMagic, nullptr, nullptr};
+    if (!p)
+        return Fail(NTE_NO_MEMORY);
+    p->cipher = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
+    p->sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    if (!p->cipher || !p->sha256) {
+        EVP_CIPHER_free(p->cipher);
+        EVP_MD_free(p->sha256);
+        delete p;
+        return Fail(NTE_FAIL);
+    }
+    *provider = reinterpret_cast<HCRYPTPROV>(p);
+    return TRUE;
+}
+
+BOOL CryptReleaseContext(HCRYPTPROV provider, DWORD) {
+    if (Fails("CryptReleaseContext"))
+        return FALSE;
+    Provider* p = AsProvider(provider);
+    if (!p)
+        return Fail(NTE_BAD_UID);
+    p->magic = 0;
+    EVP_CIPHER_free(p->cipher);
+    EVP_MD_free(p->sha256);
+    delete p;
+    return TRUE;
+}
+
+BOOL CryptCreateHash(HCRYPTPROV provider, ALG_ID algorithm, HCRYPTKEY key, DWORD flags,
+                     HCRYPTHASH* hash) {
+    if (Fails("CryptCreateHash"))
+        return FALSE;
+    Provider* p = AsProvider(provider);
+    if (!p)
+        return Fail(NTE_BAD_UID);
+    if (!hash)
+        return Fail(ERROR_INVALID_PARAMETER);
+    *hash = 0;
+    if (algorithm != CALG_SHA_256 || key)
+        return Fail(NTE_BAD_ALGID);
+    if (flags)
+        return Fail(NTE_BAD_FLAGS);
+    auto* h = new (std::nothrow) Hash{kHashMagic, EVP_MD_CTX_new(), false};
+    if (!h || !h->ctx) {
+        delete h;
+        return Fail(NTE_NO_MEMORY);
+    }
+    if (EVP_DigestInit_ex(h->ctx, p->sha256, nullptr) != 1) {
+        EVP_MD_CTX_free(h->ctx);
+        delete h;
+        return Fail(NTE_FAIL);
+    }
+    *hash = reinterpret_cast<HCRYPTHASH>(h);
+    return TRUE;
+}
+
+BOOL CryptHashData(HCRYPTHASH hash, const BYTE* data, DWORD size, DWORD flags) {
+    if (Fails("CryptHashData"))
+        return FALSE;
+    Hash* h = AsHash(hash);
+    if (!h)
+        return Fail(NTE_BAD_HASH);
+    if (flags)
+        return Fail(NTE_BAD_FLAGS);
+    if (h->finished)
+        return Fail(NTE_BAD_HASH_STATE);
+    if (size && !data)
+        return Fail(ERROR_INVALID_PARAMETER);
+    if (EVP_DigestUpdate(h->ctx, data, size) != 1)
+        return Fail(NTE_FAIL);
+    return TRUE;
+}
+
+BOOL CryptDestroyHash(HCRYPTHASH hash) {
+    if (Fails("CryptDestroyHash"))
+        return FALSE;
+    Hash* h = AsHash(hash);
+    if (!h)
+        return Fail(NTE_BAD_HASH);
+    h->magic = 0;
+    EVP_MD_CTX_free(h->ctx); // OpenSSL wipes the hashed bytes as it frees them
+    delete h;
+    return TRUE;
+}
+
+BOOL CryptDeriveKey(HCRYPTPROV provider, ALG_ID algorithm, HCRYPTHASH hash, DWORD flags,
+                    HCRYPTKEY* key) {
+    if (Fails("CryptDeriveKey"))
+        return FALSE;
+    Provider* p = AsProvider(provider);
+    if (!p)
+        return Fail(NTE_BAD_UID);
+    Hash* h = AsHash(hash);
+    if (!h)
+        return Fail(NTE_BAD_HASH);
+    if (!key)
+        return Fail(ERROR_INVALID_PARAMETER);
+    *key = 0;
+    if (algorithm != CALG_AES_256)
+        return Fail(NTE_BAD_ALGID);
+    DWORD bits = flags >> 16;
+    if ((flags & 0xFFFF) != 0 || (bits != 0 && bits != 256))
+        return Fail(NTE_BAD_FLAGS);
+
+    // The value of a hash that is used stays fixed: read it from a copy of the context.
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digestSize = 0;
+    EVP_MD_CTX* copy = EVP_MD_CTX_new();
+    bool ok = copy && EVP_MD_CTX_copy_ex(copy, h->ctx) == 1 &&
+              EVP_DigestFinal_ex(copy, digest, &digestSize) == 1 && digestSize == 32;
+    EVP_MD_CTX_free(copy);
+    if (!ok) {
+        OPENSSL_cleanse(digest, sizeof digest);
+        return Fail(NTE_FAIL);
+    }
+
+    auto* core =
+        new (std::nothrow) KeyCore{EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_new(), {}, 1, nullptr};
+    auto* k = new (std::nothrow) Key{kKeyMagic, core, {}};
+    if (!core || !k || !core->encrypt || !core->decrypt) {
+        OPENSSL_cleanse(digest, sizeof digest);
+        delete k;
+        if (core)
+            FreeCore(core);
+        return Fail(NTE_NO_MEMORY);
+    }
+    ok = EVP_EncryptInit_ex(core->encrypt, p->cipher, nullptr, digest, nullptr) == 1 &&
+         EVP_DecryptInit_ex(core->decrypt, p->cipher, nullptr, digest, nullptr) == 1;
+    OPENSSL_cleanse(digest, sizeof digest);
+    if (!ok) {
+        delete k;
+        FreeCore(core);
+        return Fail(NTE_FAIL);
+    }
+    h->finished = true;
+    *key = reinterpret_cast<HCRYPTKEY>(k);
+    return TRUE;
+}
+
+BOOL CryptGetKeyParam(HCRYPTKEY key, DWORD param, BYTE* data, DWORD* size, DWORD flags) {
+    if (Fails("CryptGetKeyParam"))
+        return FALSE;
+    if (!AsKey(key))
+        return Fail(NTE_BAD_KEY);
+    if (!size)
+        return Fail(ERROR_INVALID_PARAMETER);
+    if (flags)
+        return Fail(NTE_BAD_FLAGS);
+    if (param != KP_BLOCKLEN)
+        return Fail(NTE_BAD_TYPE);
+    DWORD bits = kBlock * 8;
+    // Without a buffer the call reports the size of the value, as the platform does.
+    if (!data) {
+        *size = sizeof bits;
+        return TRUE;
+    }
+    if (*size < sizeof bits) {
+        *size = sizeof bits;
+        return Fail(ERROR_MORE_DATA);
+    }
+    std::memcpy(data, &bits, sizeof bits);
+    *size = sizeof bits;
+    return TRUE;
+}
+
+BOOL CryptSetKeyParam(HCRYPTKEY key, DWORD param, const BYTE* data, DWORD flags) {
+    if (Fails("CryptSetKeyParam"))
+        return FALSE;
+    Key* k = AsKey(key);
+    if (!k)
+        return Fail(NTE_BAD_KEY);
+    if (!data)
+        return Fail(ERROR_INVALID_PARAMETER);
+    if (flags)
+        return Fail(NTE_BAD_FLAGS);
+    if (param != KP_IV)
+        return Fail(NTE_BAD_TYPE);
+    std::memcpy(k->iv, data, kBlock); // the IV is one block from the start of the buffer
+    return TRUE;
+}
+
+BOOL CryptDuplicateKey(HCRYPTKEY key, DWORD* reserved, DWORD flags, HCRYPTKEY* duplicate) {
+    if (Fails("CryptDuplicateKey"))
+        return FALSE;
+    Key* k = AsKey(key);
+    if (!k)
+        return Fail(NTE_BAD_KEY);
+    if (!duplicate || reserved)
+        return Fail(ERROR_INVALID_PARAMETER);
+    if (flags)
+        return Fail(NTE_BAD_FLAGS);
+    KeyCore* core = k->core;
+    Key* copy;
+    {
+        std::lock_guard<std::mutex> guard(core->lock);
+        copy = core->parked;
+        core->parked = nullptr;
+        ++core->references;
+    }
+    if (!copy)
+        copy = new (std::nothrow) Key;
+    if (!copy) {
+        std::lock_guard<std::mutex> guard(core->lock);
+        --core->references;
+        return Fail(NTE_NO_MEMORY);
+    }
+    copy->magic = kKeyMagic;
+    copy->core = core;
+    std::memcpy(copy->iv, k->iv, kBlock);
+    *duplicate = reinterpret_cast<HCRYPTKEY>(copy);
+    return TRUE;
+}
+
+BOOL CryptEncrypt(HCRYPTKEY key, HCRYPTHASH hash, BOOL final, DWORD flags, BYTE* data, DWORD* size,
+                  DWORD bufferSize) {
+    if (Fails("CryptEncrypt"))
+        return FALSE;
+    Key* k = AsKey(key);
+    if (!k)
+        return Fail(NTE_BAD_KEY);
+    if (!size)
+        return Fail(ERROR_INVALID_PARAMETER);
+    if (hash || !final || flags)
+        return Fail(NTE_BAD_FLAGS);
+    DWORD length = *size;
+    DWORD needed = PaddedSize(length);
+    *size = needed;
+    if (!data)
+        return TRUE;
+    if (bufferSize < needed)
+        return Fail(ERROR_MORE_DATA);
+    KeyCore* core = k->core;
+    std::lock_guard<std::mutex> guard(core->lock);
+    int n1 = 0, n2 = 0;
+    if (EVP_EncryptInit_ex(core->encrypt, nullptr, nullptr, nullptr, k->iv) != 1 ||
+        EVP_EncryptUpdate(core->encrypt, data, &n1, data, static_cast<int>(length)) != 1 ||
+        EVP_EncryptFinal_ex(core->encrypt, data + n1, &n2) != 1) {
+        *size = length;
+        return Fail(NTE_FAIL);
+    }
+    return TRUE;
+}
+
+BOOL CryptDecrypt(HCRYPTKEY key, HCRYPTHASH hash, BOOL final, DWORD flags, BYTE* data,
+                  DWORD* size) {
+    if (Fails("CryptDecrypt"))
+        return FALSE;
+    Key* k = AsKey(key);
+    if (!k)
+        return Fail(NTE_BAD_KEY);
+    if (!size || !data)
+        return Fail(ERROR_INVALID_PARAMETER);
+    if (hash || !final || flags)
+        return Fail(NTE_BAD_FLAGS);
+    DWORD length = *size;
+    if (length == 0 || length % kBlock != 0)
+        return Fail(NTE_BAD_DATA);
+    KeyCore* core = k->core;
+    std::lock_guard<std::mutex> guard(core->lock);
+    int n1 = 0, n2 = 0;
+    if (EVP_DecryptInit_ex(core->decrypt, nullptr, nullptr, nullptr, k->iv) != 1 ||
+        EVP_DecryptUpdate(core->decrypt, data, &n1, data, static_cast<int>(length)) != 1)
+        return Fail(NTE_FAIL);
+    if (EVP_DecryptFinal_ex(core->decrypt, data + n1, &n2) != 1) {
+        OPENSSL_cleanse(data, length); // no partly checked plain text is left behind
+        return Fail(NTE_BAD_DATA);
+    }
+    *size = static_cast<DWORD>(n1 + n2);
+    return TRUE;
+}
+
+BOOL CryptDestroyKey(HCRYPTKEY key) {
+    if (Fails("CryptDestroyKey"))
+        return FALSE;
+    Key* k = AsKey(key);
+    if (!k)
+        return Fail(NTE_BAD_KEY);
+    ReleaseKey(k);
+    return TRUE;
+}

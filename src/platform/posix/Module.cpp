@@ -1,0 +1,14 @@
+// POSIX settings of the module: where the log may go, and how plug-in objects reach the host.
+#include "../WinApi.h"
+
+namespace platform {
+
+const wchar_t* const kLogFolderPatterns[] = {L"%KVL_LOG%", L"%TEMP%", L"%TMPDIR%", L"/tmp"};
+const int kLogFolderPatternCount = 4;
+const wchar_t kPathSeparator = L'/';
+
+IPlugin* ExportPluginObject(IPlugin* plugin) {
+    return plugin;
+}
+
+} // namespace platform

@@ -1,0 +1,30 @@
+// The trace log: one file per host process, "VEVAZErizir_<pid>.log", appended to, one line
+// per call: "DD-MM-YYYY hh:mm:ss.mmm (T<thread>) <message>\r\n" in UTC.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "../platform/WinApi.h"
+
+// Failures: written whenever the log is open.
+void LogError(const char* format, ...) VEVAZERIZIR_PRINTF(1, 2);
+// Call tracing, values and dumps: written when the log is open and TRACE_VERBOSE is set.
+void LogTrace(const char* format, ...) VEVAZERIZIR_PRINTF(1, 2);
+
+// Opens the log in the first folder that its patterns name; the log stays closed when the
+// file can't be opened or its path does not fit. Runs under LogLock while the log is closed.
+void OpenLogFile();
+// Closes the log if it is open.
+void CloseLogFile();
+bool LogFileIsOpen();
+
+// A 32-bit code as the "0x%lx" of a log line wants it, on every platform.
+inline unsigned long LogCode(int32_t code) {
+    return static_cast<unsigned long>(static_cast<uint32_t>(code));
+}
+
+constexpr size_t kLogLineSize = 1024; // a line, CR LF and terminator included
+
+// Writes the line prefix for `time` and `threadId` at `line`; returns its length.
+int FormatLinePrefix(char* line, size_t size, const SYSTEMTIME& time, DWORD threadId);

@@ -1,0 +1,90 @@
+#include "TraceFlags.h"
+
+#include "../platform/WinApi.h"
+#include "Locks.h"
+#include "LogFile.h"
+
+std::atomic<uint32_t> TraceFlags{0};
+
+namespace {
+
+std::atomic<bool> TraceFlagsLoaded{false};
+
+constexpr DWORD kValueUnits = 100; // the value is read into 100 units, terminator included
+
+int HexDigit(wchar_t c) {
+    if (c >= L'0' && c <= L'9')
+        return c - L'0';
+    if (c >= L'a' && c <= L'f')
+        return c - L'a' + 10;
+    if (c >= L'A' && c <= L'F')
+        return c - L'A' + 10;
+    return -1;
+}
+
+bool IsBlank(wchar_t c) {
+    return c == L' ' || (c >= L'\t' && c <= L'\r');
+}
+
+// Reads VEVAZERIZIR_TRACE into TraceFlags. A value that is missing, does not fit the buffer
+// or is not accepted by the scanner leaves TraceFlags as it was. True when a value was read.
+bool ReadTraceVariable() {
+    wchar_t buffer[kValueUnits];
+    DWORD length = GetEnvironmentVariableW(L"VEVAZERIZIR_TRACE", buffer, kValueUnits);
+    if (length == 0 || length >= kValueUnits)
+        return false;
+    uint32_t value;
+    if (!ScanTraceValue(buffer, &value))
+        return false;
+    TraceFlags.store(value, std::memory_order_relaxed);
+    return true;
+}
+
+} // namespace
+
+bool ScanTraceValue(const wchar_t* text, uint32_t* value) {
+    if (text[0] != L'0' || text[1] != L'x')
+        return false;
+    const wchar_t* p = text + 2;
+    while (IsBlank(*p))
+        ++p;
+    bool negative = *p == L'-';
+    if (*p == L'-' || *p == L'+')
+        ++p;
+    if (p[0] == L'0' && (p[1] == L'x' || p[1] == L'X') && HexDigit(p[2]) >= 0)
+        p += 2;
+    uint64_t number = 0;
+    bool wide = false;
+    const wchar_t* digits = p;
+    for (int d; (d = HexDigit(*p)) >= 0; ++p) {
+        number = number * 16 + static_cast<uint64_t>(d);
+        if (number > 0xFFFFFFFFu) {
+            wide = true;
+            number &= 0xFFFFFFFFu; // only keeps the loop from overflowing; refused below
+        }
+    }
+    if (p == digits || wide)
+        return false;
+    uint32_t result = static_cast<uint32_t>(number);
+    *value = negative ? 0u - result : result;
+    return true;
+}
+
+void LoadTraceFlags() {
+    if (TraceFlagsLoaded.load(std::memory_order_acquire))
+        return;
+    ScopedLock lock(LogLock);
+    if (TraceFlagsLoaded.load(std::memory_order_relaxed))
+        return;
+    if (ReadTraceVariable() && TraceHas(TRACE_LOG_FILE))
+        OpenLogFile();
+    TraceFlagsLoaded.store(true, std::memory_order_release);
+}
+
+void ReloadTraceFlags() {
+    ScopedLock lock(LogLock);
+    if (TraceHas(TRACE_LOG_FILE) && LogFileIsOpen())
+        CloseLogFile();
+    if (ReadTraceVariable() && TraceHas(TRACE_LOG_FILE) && !LogFileIsOpen())
+        OpenLogFile();
+}
