@@ -1,0 +1,171 @@
+#include "TestSupport.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace test {
+
+namespace {
+
+std::wstring Widen(const std::string& text) { return std::filesystem::path(text).wstring(); }
+
+template <typename T> void Resolve(HMODULE module, T& slot, const char* name) {
+    slot = reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+    if (!slot)
+        ADD_FAILURE() << "the module does not export " << name;
+}
+
+} // namespace
+
+Module::Module() {
+    const char* path = std::getenv("VEVAZERIZIR_MODULE");
+    if (!path) {
+        ADD_FAILURE() << "VEVAZERIZIR_MODULE is not set";
+        return;
+    }
+    handle = LoadLibraryW(Widen(path).c_str());
+    if (!handle) {
+        ADD_FAILURE() << "cannot load " << path;
+        return;
+    }
+    Resolve(handle, Description, "Description");
+    Resolve(handle, Startup, "Startup");
+    Resolve(handle, Shutdown, "Shutdown");
+    Resolve(handle, Reset, "Reset");
+    Resolve(handle, SupportsPluginStreaming, "SupportsPluginStreaming");
+    Resolve(handle, SetParams, "SetParams");
+    Resolve(handle, GetParams, "GetParams");
+    Resolve(handle, TransformBuffer, "TransformBuffer");
+    Resolve(handle, RestoreBuffer, "RestoreBuffer");
+    Resolve(handle, FreeBuffer, "FreeBuffer");
+    Resolve(handle, InitLogFlags, "InitLogFlags");
+    Resolve(handle, CreatePluginInterface, "CreatePluginInterface");
+}
+
+// The module stays loaded: a host never unloads it while objects of it may live, and the
+// test process ends right after.
+Module::~Module() = default;
+
+void SetEnv(const char* name, const char* value) {
+    std::wstring wideValue = value ? Widen(value) : std::wstring();
+    SetEnvironmentVariableW(Widen(name).c_str(), value ? wideValue.c_str() : nullptr);
+}
+
+TempDir::TempDir() {
+    static std::atomic<int> counter{0};
+    auto base = std::filesystem::temp_directory_path();
+    for (;;) {
+        path_ = base / ("vevazerizir-test-" + std::to_string(GetCurrentProcessId()) + "-" +
+                        std::to_string(counter++));
+        if (std::filesystem::create_directory(path_))
+            break;
+    }
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::filesystem::path LogPath(const std::filesystem::path& folder) {
+    return folder / ("VEVAZErizir_" + std::to_string(GetCurrentProcessId()) + ".log");
+}
+
+std::string ReadFile(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> LogLines(const std::filesystem::path& file) {
+    std::string text = ReadFile(file);
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find("\r\n", start);
+        if (end == std::string::npos) {
+            ADD_FAILURE() << "log line without CR LF: " << text.substr(start);
+            break;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 2;
+    }
+    return lines;
+}
+
+std::vector<std::string> LogMessages(const std::filesystem::path& file) {
+    std::vector<std::string> messages;
+    for (const std::string& line : LogLines(file)) {
+        size_t close = line.find(") ");
+        messages.push_back(close == std::string::npos ? line : line.substr(close + 2));
+    }
+    return messages;
+}
+
+bool LogHas(const std::filesystem::path& file, const std::string& text) {
+    for (const std::string& message : LogMessages(file))
+        if (message.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+std::vector<unsigned char> FromHex(const std::string& hex) {
+    std::vector<unsigned char> bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
+std::string ToHex(const unsigned char* data, size_t size) {
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (size_t i = 0; i < size; ++i) {
+        hex += digits[data[i] >> 4];
+        hex += digits[data[i] & 15];
+    }
+    return hex;
+}
+
+std::vector<Record> ReadVectors(const std::string& name) {
+    const char* folder = std::getenv("VEVAZERIZIR_VECTORS");
+    std::ifstream in(std::filesystem::path(folder ? folder : "tests/vectors") / name);
+    if (!in)
+        ADD_FAILURE() << "cannot read vectors " << name;
+    std::vector<Record> records(1);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty()) {
+            if (!records.back().empty())
+                records.emplace_back();
+            continue;
+        }
+        if (line[0] == '#')
+            continue;
+        size_t eq = line.find(" =");
+        if (eq == std::string::npos)
+            continue;
+        std::string value = line.substr(eq + 2);
+        if (!value.empty() && value[0] == ' ')
+            value.erase(0, 1);
+        records.back().emplace_back(line.substr(0, eq), value);
+    }
+    if (records.back().empty())
+        records.pop_back();
+    return records;
+}
+
+std::string Field(const Record& record, const std::string& name) {
+    for (const auto& field : record)
+        if (field.first == name)
+            return field.second;
+    ADD_FAILURE() << "record without " << name;
+    return "";
+}
+
+} // namespace test

@@ -1,0 +1,72 @@
+// Helpers shared by the tests: the built module loaded by path as a host loads it, the process
+// environment, temporary folders and the log file.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "VEVAZErizir.h"
+#include "platform/WinApi.h"
+
+namespace test {
+
+// The module's exports, resolved by name from the file that VEVAZERIZIR_MODULE names (the
+// build sets it). Each test process loads the module afresh, so its state is new.
+struct Module {
+    Module();
+    ~Module();
+    Module(const Module&) = delete;
+    Module& operator=(const Module&) = delete;
+
+    HMODULE handle = nullptr;
+    const char* (*Description)() = nullptr;
+    int (*Startup)() = nullptr;
+    int (*Shutdown)() = nullptr;
+    int (*Reset)() = nullptr;
+    bool (*SupportsPluginStreaming)() = nullptr;
+    int (*SetParams)(void*, const char*) = nullptr;
+    const char* (*GetParams)() = nullptr;
+    unsigned char* (*TransformBuffer)(unsigned char*, int, int*) = nullptr;
+    unsigned char* (*RestoreBuffer)(unsigned char*, int, int*) = nullptr;
+    void (*FreeBuffer)(unsigned char*) = nullptr;
+    void (*InitLogFlags)() = nullptr;
+    IPlugin* (*CreatePluginInterface)() = nullptr;
+};
+
+// Sets (or with null removes) a variable of this process's environment.
+void SetEnv(const char* name, const char* value);
+
+// A new empty folder, removed with its content at the end of the scope.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::filesystem::path& path() const { return path_; }
+    std::string str() const { return path_.string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+// The log file of this process in `folder`.
+std::filesystem::path LogPath(const std::filesystem::path& folder);
+// The whole file, or "" when it does not exist.
+std::string ReadFile(const std::filesystem::path& file);
+// The lines of a log file without their CR LF; fails the test on a line without CR LF.
+std::vector<std::string> LogLines(const std::filesystem::path& file);
+// The messages of the lines (the text behind the time and thread prefix).
+std::vector<std::string> LogMessages(const std::filesystem::path& file);
+// True when some message of the log contains `text`.
+bool LogHas(const std::filesystem::path& file, const std::string& text);
+
+std::vector<unsigned char> FromHex(const std::string& hex);
+std::string ToHex(const unsigned char* data, size_t size);
+inline std::string ToHex(const std::vector<unsigned char>& v) { return ToHex(v.data(), v.size()); }
+
+// Records of "Name = value" lines separated by blank lines, as in tests/vectors/*.txt.
+using Record = std::vector<std::pair<std::string, std::string>>;
+std::vector<Record> ReadVectors(const std::string& name);
+std::string Field(const Record& record, const std::string& name);
+
+} // namespace test
