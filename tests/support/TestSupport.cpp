@@ -22,10 +22,8 @@ template <typename T> void Resolve(HMODULE module, T& slot, const char* name) {
 
 Module::Module() {
     const char* path = std::getenv("VEVAZERIZIR_MODULE");
-    if (!path) {
-        ADD_FAILURE() << "VEVAZERIZIR_MODULE is not set";
-        return;
-    }
+    if (!path)
+        path = VEVAZERIZIR_MODULE_PATH;
     handle = LoadLibraryW(Widen(path).c_str());
     if (!handle) {
         ADD_FAILURE() << "cannot load " << path;
@@ -132,7 +130,7 @@ std::string ToHex(const unsigned char* data, size_t size) {
 
 std::vector<Record> ReadVectors(const std::string& name) {
     const char* folder = std::getenv("VEVAZERIZIR_VECTORS");
-    std::ifstream in(std::filesystem::path(folder ? folder : "tests/vectors") / name);
+    std::ifstream in(std::filesystem::path(folder ? folder : VEVAZERIZIR_VECTORS_PATH) / name);
     if (!in)
         ADD_FAILURE() << "cannot read vectors " << name;
     std::vector<Record> records(1);

@@ -11,8 +11,8 @@
 
 namespace test {
 
-// The module's exports, resolved by name from the file that VEVAZERIZIR_MODULE names (the
-// build sets it). Each test process loads the module afresh, so its state is new.
+// The module's exports, resolved by name from the built module (or the file that
+// VEVAZERIZIR_MODULE names). Each test process loads the module afresh, so its state is new.
 struct Module {
     Module();
     ~Module();

@@ -82,7 +82,7 @@ message() {
     esac
 }
 
-keys=(abc VncPassword16chr VncPassword16chrXYZW)
+keys=("" abc VncPassword16chr VncPassword16chrXYZW)
 lengths=(0 1 15 16 17 1000)
 
 generate() {
