@@ -1,15 +1,22 @@
 #include "TlsData.h"
 
+#include <new>
+
+#include "../platform/WinApi.h"
+
 void GrowBuffer(unsigned char*& buffer, size_t& capacity, size_t size) {
     if (size <= capacity)
         return;
     ReleaseBuffer(buffer, capacity);
-    buffer = new unsigned char[size];
+    buffer = static_cast<unsigned char*>(HeapAlloc(GetProcessHeap(), 0, size));
+    if (!buffer)
+        throw std::bad_alloc();
     capacity = size;
 }
 
 void ReleaseBuffer(unsigned char*& buffer, size_t& capacity) {
-    delete[] buffer;
+    if (buffer)
+        HeapFree(GetProcessHeap(), 0, buffer);
     buffer = nullptr;
     capacity = 0;
 }

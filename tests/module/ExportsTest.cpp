@@ -49,8 +49,8 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"LeadingComma", {{false, "abc", 1}, {false, ",abc", 1}}, kNeeded, false},
         KeyCase{"EmptyText", {{false, "abc", 1}, {false, "", 1}}, kNeeded, false},
         KeyCase{"Longest", {{false, k127.c_str(), 1}}, k127, false},
-        KeyCase{"TooLongClearsOldKey", {{false, "abc", 1}, {false, k128.c_str(), -1}}, kNeeded,
-                true},
+        KeyCase{
+            "TooLongClearsOldKey", {{false, "abc", 1}, {false, k128.c_str(), -1}}, kNeeded, true},
         KeyCase{"OnlyKeyPartCounts", {{false, kLongTail.c_str(), 1}}, "tenchars10", false},
         KeyCase{"HostHandleIgnored", {{false, "abc", 1}, {true, "xyz", 1}}, "abc", false},
         KeyCase{"HostHandleWithNull", {{false, "abc", 1}, {true, nullptr, 1}}, "abc", false},

@@ -1,1 +1,275 @@
-// (being written)
+// The plug-in objects behind the buffer calls: buffers, engines, keys and object lifetimes.
+#include <thread>
+
+#include "ModuleFixture.h"
+
+namespace {
+
+using test::Bytes;
+using test::Calls;
+using test::LoggedModule;
+
+// On the constructing thread the first buffers are 1024 bytes; a larger message replaces them.
+TEST(Plugin, ConstructingThreadStartsWith1024Bytes) {
+    LoggedModule lm("0x10");
+    IPlugin* p = lm.m.CreatePluginInterface();
+    Bytes plain(1023, 0x5a);
+    int n = 0;
+    unsigned char* first = p->TransformBuffer(plain.data(), 1022, &n);
+    EXPECT_EQ(n, 1024);
+    unsigned char* again = p->TransformBuffer(plain.data(), 10, &n);
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(n, 12);
+    unsigned char* grown = p->TransformBuffer(plain.data(), 1023, &n);
+    EXPECT_EQ(n, 1025);
+    EXPECT_EQ(Bytes(grown + 2, grown + 1025), plain);
+    unsigned char* restore = p->RestoreBuffer(nullptr, 1022, &n);
+    EXPECT_EQ(n, 1024);
+    EXPECT_NE(restore, nullptr);
+    delete p;
+}
+
+// Another thread starts with no buffers; it gets one of the message size and reuses it.
+TEST(Plugin, OtherThreadGetsItsOwnBuffers) {
+    LoggedModule lm("0x10");
+    IPlugin* p = lm.m.CreatePluginInterface();
+    Bytes plain(300, 1);
+    int n = 0;
+    unsigned char* mine = p->TransformBuffer(plain.data(), 300, &n);
+    unsigned char *theirs = nullptr, *theirsSmaller = nullptr, *theirsLarger = nullptr;
+    std::thread([&] {
+        int m = 0;
+        theirs = p->TransformBuffer(plain.data(), 200, &m);
+        theirsSmaller = p->TransformBuffer(plain.data(), 100, &m);
+        theirsLarger = p->TransformBuffer(plain.data(), 300, &m);
+    }).join();
+    EXPECT_NE(theirs, mine);
+    EXPECT_EQ(theirsSmaller, theirs);
+    EXPECT_NE(theirsLarger, nullptr);
+    EXPECT_EQ(p->TransformBuffer(plain.data(), 300, &n), mine) << "the first thread's buffer stays";
+    delete p;
+}
+
+TEST(Plugin, NullDataGivesNullAndLeavesOutLen) {
+    LoggedModule lm("0x1");
+    int n = 77;
+    EXPECT_EQ(lm.m.TransformBuffer(nullptr, 10, &n), nullptr);
+    EXPECT_EQ(n, 77);
+    EXPECT_TRUE(lm.logHas("CipherPlugin::TransformBuffer: Input buffer is NULL"));
+}
+
+TEST(Plugin, PassThroughRestoreInTwoPhases) {
+    LoggedModule lm("0x13");
+    int n = 0;
+    unsigned char* buffer = lm.m.RestoreBuffer(nullptr, 100, &n);
+    ASSERT_EQ(n, 102);
+    Bytes data = test::Pattern(100);
+    buffer[0] = 0xA3;
+    buffer[1] = 0x17;
+    std::copy(data.begin(), data.end(), buffer + 2);
+    Bytes out(102, 0);
+    EXPECT_EQ(lm.m.RestoreBuffer(out.data(), 102, &n), buffer);
+    EXPECT_EQ(n, 100);
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + 100), data);
+
+    // A second phase of 0 bytes calls no engine.
+    int before = lm.logCount("NoCrypt::Decrypt: requested length");
+    EXPECT_EQ(lm.m.RestoreBuffer(out.data(), 0, &n), buffer);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(lm.logCount("NoCrypt::Decrypt: requested length"), before);
+}
+
+TEST(Plugin, ForeignTagIsRefused) {
+    LoggedModule lm("0x11");
+    int n = 0;
+    unsigned char* buffer = lm.m.RestoreBuffer(nullptr, 3, &n);
+    buffer[0] = 0xA3;
+    buffer[1] = 0x21;
+    Bytes out(5, 0xEE);
+    lm.m.RestoreBuffer(out.data(), 5, &n);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(out, Bytes(5, 0xEE));
+    std::vector<std::string> lines = lm.messages();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2],
+              "CNGWinCrypt::Decrypt: unable to handle message with version prefix a321 (2 bytes)");
+    EXPECT_EQ(lines.back(), "CipherPlugin::RestoreBuffer: Decrypt failed 0xc0000702");
+}
+
+// A second phase longer than the restore buffer, or on a thread without one, is refused
+// before the engine reads anything.
+TEST(Plugin, SecondPhaseBeyondTheRestoreBuffer) {
+    LoggedModule lm("0x13");
+    IPlugin* p = lm.m.CreatePluginInterface();
+    int n = 0;
+    p->RestoreBuffer(nullptr, 2000, &n); // 2002 bytes
+    Bytes out(4096);
+    p->RestoreBuffer(out.data(), 2003, &n);
+    EXPECT_EQ(n, 0);
+    EXPECT_TRUE(
+        lm.logHas("CipherPlugin::RestoreBuffer: message of 2003 bytes exceeds the restore buffer"));
+    std::thread([&] {
+        int m = 5;
+        EXPECT_EQ(p->RestoreBuffer(out.data(), 10, &m), nullptr) << "this thread has none";
+        EXPECT_EQ(m, 0);
+    }).join();
+    EXPECT_EQ(lm.logCount("NoCrypt::Decrypt: requested length"), 0);
+    delete p;
+}
+
+TEST(Plugin, NegativeLengthsAllocateNothing) {
+    LoggedModule lm("0x1");
+    Bytes data(8);
+    int n = 5;
+    EXPECT_EQ(lm.m.TransformBuffer(data.data(), -1, &n), nullptr);
+    EXPECT_EQ(n, 0);
+    n = 5;
+    EXPECT_EQ(lm.m.RestoreBuffer(nullptr, -3, &n), nullptr);
+    EXPECT_EQ(n, 0);
+    EXPECT_TRUE(lm.logHas("CipherPlugin::TransformBuffer: no message for datalen=-1"));
+    EXPECT_TRUE(lm.logHas("CipherPlugin::RestoreBuffer: no message for datalen=-3"));
+}
+
+// Zero plain bytes still make the message that the peer reads for zero bytes, so both sides
+// stay in step.
+class ZeroBytes : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ZeroBytes, KeepBothSidesInStep) {
+    LoggedModule lm(GetParam());
+    lm.m.SetParams(nullptr, "abc");
+    IPlugin* viewer = lm.m.CreatePluginInterface();
+    Calls server(lm.m), client(viewer);
+    for (size_t size : {0, 5, 0, 0, 17}) {
+        Bytes plain = test::Pattern(size);
+        Bytes message = server.Send(plain);
+        EXPECT_EQ(client.Receive(message, static_cast<int>(size)), plain) << size;
+    }
+    if (std::string(GetParam()) == "0x1") {
+        EXPECT_EQ(server.Send(Bytes()), test::VectorMessage("cng", "abc", 0));
+    }
+    delete viewer;
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ZeroBytes, ::testing::Values("0x1", "0x21", "0x11"));
+
+TEST(Plugin, FreeBufferReleasesOnlyTheCallersBuffers) {
+    LoggedModule lm("0x13");
+    Calls calls(lm.m);
+    Bytes plain = test::Pattern(50);
+    int n = 0;
+    unsigned char* sent = lm.m.TransformBuffer(plain.data(), 50, &n);
+    unsigned char* restore = lm.m.RestoreBuffer(nullptr, 50, &n);
+    std::thread([&] { lm.m.FreeBuffer(sent); }).join(); // another thread's pointer
+    lm.m.FreeBuffer(nullptr);
+    lm.m.FreeBuffer(plain.data());
+    EXPECT_EQ(Bytes(sent + 2, sent + 52), plain) << "not released, content intact";
+    EXPECT_EQ(lm.logCount("CipherPlugin::FreeBuffer(): called for address="), 3);
+
+    lm.m.FreeBuffer(sent);
+    EXPECT_EQ(lm.m.RestoreBuffer(nullptr, 50, &n), restore) << "the restore buffer stays";
+    EXPECT_EQ(calls.Send(plain).size(), 52u) << "a new transform buffer is made";
+    lm.m.FreeBuffer(restore);
+    EXPECT_EQ(calls.Receive(calls.Send(plain), 50), plain);
+}
+
+TEST(Plugin, DestructorCountsEveryThreadsRecord) {
+    LoggedModule lm("0x13");
+    IPlugin* p = lm.m.CreatePluginInterface();
+    Bytes plain(10);
+    int n;
+    p->TransformBuffer(plain.data(), 10, &n);
+    std::thread([&] { p->TransformBuffer(plain.data(), 10, &n); }).join();
+    std::thread([&] { p->FreeBuffer(nullptr); }).join(); // FreeBuffer alone makes a record too
+    delete p;
+    EXPECT_TRUE(lm.logHas("CipherPlugin::dtor(): 3 TLS data cleaned up"));
+}
+
+TEST(Plugin, FirstCallMayBeARestore) {
+    LoggedModule lm("0x3");
+    lm.m.SetParams(nullptr, "abc");
+    EXPECT_EQ(Calls(lm.m).Receive(test::VectorMessage("cng", "abc", 1), 1), test::Pattern(1));
+    EXPECT_EQ(lm.logCount("CipherPlugin::ctor(): called"), 1);
+}
+
+TEST(Plugin, FreeBufferAndInitLogFlagsMakeNoObject) {
+    LoggedModule lm("0x3");
+    unsigned char byte = 0;
+    lm.m.FreeBuffer(&byte);
+    lm.m.InitLogFlags();
+    EXPECT_EQ(lm.logCount("CipherPlugin::ctor(): called"), 0);
+    EXPECT_TRUE(lm.logHas("FreeBuffer(): called with buffer="));
+    EXPECT_TRUE(lm.logHas("InitLogFlags() called"));
+}
+
+TEST(Plugin, NewKeyReachesTheSharedObjectAfterInitLogFlags) {
+    LoggedModule lm("0x1");
+    Calls calls(lm.m);
+    lm.m.SetParams(nullptr, "abc");
+    EXPECT_EQ(calls.Send(test::Pattern(16)), test::VectorMessage("cng", "abc", 16));
+    lm.m.SetParams(nullptr, "VncPassword16chr");
+    EXPECT_EQ(calls.Send(test::Pattern(16)), test::VectorMessage("cng", "abc", 16));
+    lm.m.InitLogFlags();
+    EXPECT_EQ(calls.Send(test::Pattern(16)), test::VectorMessage("cng", "VncPassword16chr", 16));
+}
+
+TEST(Plugin, OwnObjectsAreIndependent) {
+    LoggedModule lm("0x1");
+    lm.m.SetParams(nullptr, "abc");
+    Calls shared(lm.m);
+    Bytes plain = test::Pattern(17);
+    shared.Send(plain);
+    IPlugin* a = lm.m.CreatePluginInterface();
+    lm.m.SetParams(nullptr, "VncPassword16chr");
+    IPlugin* b = lm.m.CreatePluginInterface();
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(Calls(a).Send(plain), test::VectorMessage("cng", "abc", 17));
+    delete a;
+    lm.m.InitLogFlags(); // drops the shared object only
+    EXPECT_EQ(Calls(b).Send(plain), test::VectorMessage("cng", "VncPassword16chr", 17));
+    EXPECT_EQ(shared.Send(plain), test::VectorMessage("cng", "VncPassword16chr", 17));
+    delete b;
+    EXPECT_EQ(shared.Receive(test::VectorMessage("cng", "VncPassword16chr", 17), 17), plain);
+}
+
+TEST(Plugin, EngineBitsChooseTheEngine) {
+    for (const char* trace : {"0x30", "0x10"}) {
+        LoggedModule lm(trace);
+        EXPECT_EQ(Calls(lm.m).Send(Bytes{1, 2, 3}), (Bytes{0xA3, 0x17, 1, 2, 3})) << trace;
+    }
+}
+
+TEST(Plugin, CryptoApiEngineMessages) {
+    LoggedModule lm("0x21");
+    lm.m.SetParams(nullptr, "VncPassword16chrXYZW");
+    Calls calls(lm.m);
+    for (size_t size : {1, 15, 16, 1000}) {
+        Bytes message = test::VectorMessage("wincrypt", "VncPassword16chr", size);
+        EXPECT_EQ(calls.Send(test::Pattern(size)), message);
+        EXPECT_EQ(calls.Receive(message, static_cast<int>(size)), test::Pattern(size));
+    }
+}
+
+// Thread-local slots run out (POSIX keys near 1024 per process): construction then fails
+// cleanly, and destroying objects gives slots back.
+TEST(Plugin, ThreadLocalSlotsRunOut) {
+    LoggedModule lm("0x11");
+    std::vector<IPlugin*> objects;
+    IPlugin* p;
+    while (objects.size() < 5000 && (p = lm.m.CreatePluginInterface()) != nullptr)
+        objects.push_back(p);
+    ASSERT_LT(objects.size(), 5000u) << "slots never ran out";
+    EXPECT_TRUE(lm.logHas("CipherPlugin::ctor(): TlsAlloc failed"));
+    EXPECT_TRUE(lm.logHas("CreatePluginInterface(): no plug-in object could be made"));
+    delete objects.back();
+    objects.pop_back();
+    p = lm.m.CreatePluginInterface();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(Calls(p).Send(Bytes{9}), (Bytes{0xA3, 0x17, 9}));
+    objects.push_back(p);
+    for (IPlugin* o : objects)
+        delete o;
+}
+
+} // namespace

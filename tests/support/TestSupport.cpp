@@ -10,7 +10,9 @@ namespace test {
 
 namespace {
 
-std::wstring Widen(const std::string& text) { return std::filesystem::path(text).wstring(); }
+std::wstring Widen(const std::string& text) {
+    return std::filesystem::path(text).wstring();
+}
 
 template <typename T> void Resolve(HMODULE module, T& slot, const char* name) {
     slot = reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(module, name)));

@@ -62,7 +62,9 @@ bool LogHas(const std::filesystem::path& file, const std::string& text);
 
 std::vector<unsigned char> FromHex(const std::string& hex);
 std::string ToHex(const unsigned char* data, size_t size);
-inline std::string ToHex(const std::vector<unsigned char>& v) { return ToHex(v.data(), v.size()); }
+inline std::string ToHex(const std::vector<unsigned char>& v) {
+    return ToHex(v.data(), v.size());
+}
 
 // Records of "Name = value" lines separated by blank lines, as in tests/vectors/*.txt.
 using Record = std::vector<std::pair<std::string, std::string>>;

@@ -28,8 +28,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ScanCase{L"0x3", true, 0x3}, ScanCase{L"0x1", true, 0x1},
                       ScanCase{L"0x2", true, 0x2}, ScanCase{L"0x13;more", true, 0x13},
                       ScanCase{L"0x30", true, 0x30}, ScanCase{L"0xFf", true, 0xFF},
-                      ScanCase{L"0x 7", true, 0x7},     // blanks after the literal 0x
-                      ScanCase{L"0x0x21", true, 0x21},  // a second prefix is part of %x
+                      ScanCase{L"0x 7", true, 0x7},    // blanks after the literal 0x
+                      ScanCase{L"0x0x21", true, 0x21}, // a second prefix is part of %x
                       ScanCase{L"0x0X21", true, 0x21},
                       ScanCase{L"0x-1", true, 0xFFFFFFFF}, // a sign, as scanf takes it
                       ScanCase{L"0x+5", true, 0x5}, ScanCase{L"0x0xg", true, 0x0},
