@@ -37,4 +37,11 @@ extern const wchar_t kPathSeparator;
 // table. Elsewhere the object is returned as it is.
 IPlugin* ExportPluginObject(IPlugin* plugin);
 
+// A host's calls on an object that CreatePluginInterface returned, through the slots of the
+// table as the module lays it out on this platform.
+void HostDeletePlugin(IPlugin* plugin);
+unsigned char* HostTransformBuffer(IPlugin* plugin, unsigned char* data, int datalen, int* outLen);
+unsigned char* HostRestoreBuffer(IPlugin* plugin, unsigned char* data, int datalen, int* outLen);
+void HostFreeBuffer(IPlugin* plugin, unsigned char* buffer);
+
 } // namespace platform

@@ -134,10 +134,10 @@ TEST_P(NoSecretInLog, WithEveryTraceBit) {
     Calls calls(lm.m);
     Bytes plain = test::Pattern(100);
     EXPECT_EQ(calls.Receive(calls.Send(plain), 100), plain);
-    IPlugin* own = lm.m.CreatePluginInterface();
+    auto own = lm.m.NewPlugin();
     ASSERT_NE(own, nullptr);
-    EXPECT_EQ(Calls(own).Receive(Calls(own).Send(plain), 100), plain);
-    delete own;
+    EXPECT_EQ(Calls(own.get()).Receive(Calls(own.get()).Send(plain), 100), plain);
+    own.reset();
     lm.m.InitLogFlags();
     lm.m.Shutdown();
 

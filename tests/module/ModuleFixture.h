@@ -42,7 +42,7 @@ struct Calls {
         : transform([&m](unsigned char* d, int n, int* o) { return m.TransformBuffer(d, n, o); }),
           restore([&m](unsigned char* d, int n, int* o) { return m.RestoreBuffer(d, n, o); }),
           release([&m](unsigned char* b) { m.FreeBuffer(b); }) {}
-    explicit Calls(IPlugin* p)
+    explicit Calls(DsmPlugin* p)
         : transform([p](unsigned char* d, int n, int* o) { return p->TransformBuffer(d, n, o); }),
           restore([p](unsigned char* d, int n, int* o) { return p->RestoreBuffer(d, n, o); }),
           release([p](unsigned char* b) { p->FreeBuffer(b); }) {}

@@ -12,7 +12,7 @@ using test::LoggedModule;
 // On the constructing thread the first buffers are 1024 bytes; a larger message replaces them.
 TEST(Plugin, ConstructingThreadStartsWith1024Bytes) {
     LoggedModule lm("0x10");
-    IPlugin* p = lm.m.CreatePluginInterface();
+    auto p = lm.m.NewPlugin();
     Bytes plain(1023, 0x5a);
     int n = 0;
     unsigned char* first = p->TransformBuffer(plain.data(), 1022, &n);
@@ -26,13 +26,13 @@ TEST(Plugin, ConstructingThreadStartsWith1024Bytes) {
     unsigned char* restore = p->RestoreBuffer(nullptr, 1022, &n);
     EXPECT_EQ(n, 1024);
     EXPECT_NE(restore, nullptr);
-    delete p;
+    p.reset();
 }
 
 // Another thread starts with no buffers; it gets one of the message size and reuses it.
 TEST(Plugin, OtherThreadGetsItsOwnBuffers) {
     LoggedModule lm("0x10");
-    IPlugin* p = lm.m.CreatePluginInterface();
+    auto p = lm.m.NewPlugin();
     Bytes plain(300, 1);
     int n = 0;
     unsigned char* mine = p->TransformBuffer(plain.data(), 300, &n);
@@ -47,7 +47,7 @@ TEST(Plugin, OtherThreadGetsItsOwnBuffers) {
     EXPECT_EQ(theirsSmaller, theirs);
     EXPECT_NE(theirsLarger, nullptr);
     EXPECT_EQ(p->TransformBuffer(plain.data(), 300, &n), mine) << "the first thread's buffer stays";
-    delete p;
+    p.reset();
 }
 
 TEST(Plugin, NullDataGivesNullAndLeavesOutLen) {
@@ -100,7 +100,7 @@ TEST(Plugin, ForeignTagIsRefused) {
 // before the engine reads anything.
 TEST(Plugin, SecondPhaseBeyondTheRestoreBuffer) {
     LoggedModule lm("0x13");
-    IPlugin* p = lm.m.CreatePluginInterface();
+    auto p = lm.m.NewPlugin();
     int n = 0;
     p->RestoreBuffer(nullptr, 2000, &n); // 2002 bytes
     Bytes out(4096);
@@ -114,7 +114,7 @@ TEST(Plugin, SecondPhaseBeyondTheRestoreBuffer) {
         EXPECT_EQ(m, 0);
     }).join();
     EXPECT_EQ(lm.logCount("NoCrypt::Decrypt: requested length"), 0);
-    delete p;
+    p.reset();
 }
 
 TEST(Plugin, NegativeLengthsAllocateNothing) {
@@ -137,8 +137,8 @@ class ZeroBytes : public ::testing::TestWithParam<const char*> {};
 TEST_P(ZeroBytes, KeepBothSidesInStep) {
     LoggedModule lm(GetParam());
     lm.m.SetParams(nullptr, "abc");
-    IPlugin* viewer = lm.m.CreatePluginInterface();
-    Calls server(lm.m), client(viewer);
+    auto viewer = lm.m.NewPlugin();
+    Calls server(lm.m), client(viewer.get());
     for (size_t size : {0, 5, 0, 0, 17}) {
         Bytes plain = test::Pattern(size);
         Bytes message = server.Send(plain);
@@ -147,7 +147,7 @@ TEST_P(ZeroBytes, KeepBothSidesInStep) {
     if (std::string(GetParam()) == "0x1") {
         EXPECT_EQ(server.Send(Bytes()), test::VectorMessage("cng", "abc", 0));
     }
-    delete viewer;
+    viewer.reset();
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ZeroBytes, ::testing::Values("0x1", "0x21", "0x11"));
@@ -174,13 +174,13 @@ TEST(Plugin, FreeBufferReleasesOnlyTheCallersBuffers) {
 
 TEST(Plugin, DestructorCountsEveryThreadsRecord) {
     LoggedModule lm("0x13");
-    IPlugin* p = lm.m.CreatePluginInterface();
+    auto p = lm.m.NewPlugin();
     Bytes plain(10);
     int n;
     p->TransformBuffer(plain.data(), 10, &n);
     std::thread([&] { p->TransformBuffer(plain.data(), 10, &n); }).join();
     std::thread([&] { p->FreeBuffer(nullptr); }).join(); // FreeBuffer alone makes a record too
-    delete p;
+    p.reset();
     EXPECT_TRUE(lm.logHas("CipherPlugin::dtor(): 3 TLS data cleaned up"));
 }
 
@@ -218,18 +218,18 @@ TEST(Plugin, OwnObjectsAreIndependent) {
     Calls shared(lm.m);
     Bytes plain = test::Pattern(17);
     shared.Send(plain);
-    IPlugin* a = lm.m.CreatePluginInterface();
+    auto a = lm.m.NewPlugin();
     lm.m.SetParams(nullptr, "VncPassword16chr");
-    IPlugin* b = lm.m.CreatePluginInterface();
+    auto b = lm.m.NewPlugin();
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
     EXPECT_NE(a, b);
-    EXPECT_EQ(Calls(a).Send(plain), test::VectorMessage("cng", "abc", 17));
-    delete a;
+    EXPECT_EQ(Calls(a.get()).Send(plain), test::VectorMessage("cng", "abc", 17));
+    a.reset();
     lm.m.InitLogFlags(); // drops the shared object only
-    EXPECT_EQ(Calls(b).Send(plain), test::VectorMessage("cng", "VncPassword16chr", 17));
+    EXPECT_EQ(Calls(b.get()).Send(plain), test::VectorMessage("cng", "VncPassword16chr", 17));
     EXPECT_EQ(shared.Send(plain), test::VectorMessage("cng", "VncPassword16chr", 17));
-    delete b;
+    b.reset();
     EXPECT_EQ(shared.Receive(test::VectorMessage("cng", "VncPassword16chr", 17), 17), plain);
 }
 
@@ -255,21 +255,20 @@ TEST(Plugin, CryptoApiEngineMessages) {
 // cleanly, and destroying objects gives slots back.
 TEST(Plugin, ThreadLocalSlotsRunOut) {
     LoggedModule lm("0x11");
-    std::vector<IPlugin*> objects;
-    IPlugin* p;
-    while (objects.size() < 5000 && (p = lm.m.CreatePluginInterface()) != nullptr)
-        objects.push_back(p);
+    std::vector<std::unique_ptr<DsmPlugin>> objects;
+    while (objects.size() < 5000) {
+        auto p = lm.m.NewPlugin();
+        if (!p)
+            break;
+        objects.push_back(std::move(p));
+    }
     ASSERT_LT(objects.size(), 5000u) << "slots never ran out";
     EXPECT_TRUE(lm.logHas("CipherPlugin::ctor(): TlsAlloc failed"));
     EXPECT_TRUE(lm.logHas("CreatePluginInterface(): no plug-in object could be made"));
-    delete objects.back();
     objects.pop_back();
-    p = lm.m.CreatePluginInterface();
+    auto p = lm.m.NewPlugin();
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(Calls(p).Send(Bytes{9}), (Bytes{0xA3, 0x17, 9}));
-    objects.push_back(p);
-    for (IPlugin* o : objects)
-        delete o;
+    EXPECT_EQ(Calls(p.get()).Send(Bytes{9}), (Bytes{0xA3, 0x17, 9}));
 }
 
 } // namespace

@@ -44,8 +44,8 @@ TEST_P(ThreadsRoundTrip, OnSharedAndOwnObjects) {
     constexpr int kThreads = 6;
     std::atomic<int> failures{0};
     RunThreads(kThreads, [&](int t) {
-        IPlugin* own = lm.m.CreatePluginInterface();
-        Calls shared(lm.m), mine(own);
+        auto own = lm.m.NewPlugin();
+        Calls shared(lm.m), mine(own.get());
         for (int round = 0; round < 200; ++round) {
             size_t size = static_cast<size_t>((round * 37 + t * 101) % 3000);
             Bytes plain = test::Pattern(size);
@@ -53,7 +53,7 @@ TEST_P(ThreadsRoundTrip, OnSharedAndOwnObjects) {
             if (calls.Receive(calls.Send(plain), static_cast<int>(size)) != plain)
                 ++failures;
         }
-        delete own;
+        own.reset();
     });
     EXPECT_EQ(failures.load(), 0);
 }

@@ -184,9 +184,9 @@ TEST(TraceLog, ChangeWithoutInitLogFlagsHasNoEffect) {
     lm.m.Startup();
     test::SetEnv("VEVAZERIZIR_TRACE", "0x10");
     EXPECT_EQ(EngineTag(lm.m), kCngTag);
-    IPlugin* own = lm.m.CreatePluginInterface();
-    EXPECT_EQ(test::ToHex(Calls(own).Send(Bytes(1, 0)).data(), 2), kCngTag);
-    delete own;
+    auto own = lm.m.NewPlugin();
+    EXPECT_EQ(test::ToHex(Calls(own.get()).Send(Bytes(1, 0)).data(), 2), kCngTag);
+    own.reset();
 }
 
 // A folder name that makes the path longer than the log path buffer: the log stays closed

@@ -14,40 +14,14 @@ std::wstring Widen(const std::string& text) {
     return std::filesystem::path(text).wstring();
 }
 
-template <typename T> void Resolve(HMODULE module, T& slot, const char* name) {
-    slot = reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-    if (!slot)
-        ADD_FAILURE() << "the module does not export " << name;
-}
-
 } // namespace
 
 Module::Module() {
     const char* path = std::getenv("VEVAZERIZIR_MODULE");
-    if (!path)
-        path = VEVAZERIZIR_MODULE_PATH;
-    handle = LoadLibraryW(Widen(path).c_str());
-    if (!handle) {
-        ADD_FAILURE() << "cannot load " << path;
-        return;
-    }
-    Resolve(handle, Description, "Description");
-    Resolve(handle, Startup, "Startup");
-    Resolve(handle, Shutdown, "Shutdown");
-    Resolve(handle, Reset, "Reset");
-    Resolve(handle, SupportsPluginStreaming, "SupportsPluginStreaming");
-    Resolve(handle, SetParams, "SetParams");
-    Resolve(handle, GetParams, "GetParams");
-    Resolve(handle, TransformBuffer, "TransformBuffer");
-    Resolve(handle, RestoreBuffer, "RestoreBuffer");
-    Resolve(handle, FreeBuffer, "FreeBuffer");
-    Resolve(handle, InitLogFlags, "InitLogFlags");
-    Resolve(handle, CreatePluginInterface, "CreatePluginInterface");
+    std::string error;
+    if (!Load(path ? path : VEVAZERIZIR_MODULE_PATH, &error))
+        ADD_FAILURE() << error;
 }
-
-// The module stays loaded: a host never unloads it while objects of it may live, and the
-// test process ends right after.
-Module::~Module() = default;
 
 void SetEnv(const char* name, const char* value) {
     std::wstring wideValue = value ? Widen(value) : std::wstring();

@@ -7,31 +7,16 @@
 #include <vector>
 
 #include "VEVAZErizir.h"
+#include "dsmhost/DsmModule.h"
 #include "platform/WinApi.h"
 
 namespace test {
 
-// The module's exports, resolved by name from the built module (or the file that
-// VEVAZERIZIR_MODULE names). Each test process loads the module afresh, so its state is new.
-struct Module {
+// The built module (or the file that VEVAZERIZIR_MODULE names), loaded by path as a host
+// loads it; a failure to load fails the test. Each test process loads the module afresh, so
+// its state is new.
+struct Module : DsmModule {
     Module();
-    ~Module();
-    Module(const Module&) = delete;
-    Module& operator=(const Module&) = delete;
-
-    HMODULE handle = nullptr;
-    const char* (*Description)() = nullptr;
-    int (*Startup)() = nullptr;
-    int (*Shutdown)() = nullptr;
-    int (*Reset)() = nullptr;
-    bool (*SupportsPluginStreaming)() = nullptr;
-    int (*SetParams)(void*, const char*) = nullptr;
-    const char* (*GetParams)() = nullptr;
-    unsigned char* (*TransformBuffer)(unsigned char*, int, int*) = nullptr;
-    unsigned char* (*RestoreBuffer)(unsigned char*, int, int*) = nullptr;
-    void (*FreeBuffer)(unsigned char*) = nullptr;
-    void (*InitLogFlags)() = nullptr;
-    IPlugin* (*CreatePluginInterface)() = nullptr;
 };
 
 // Sets (or with null removes) a variable of this process's environment.

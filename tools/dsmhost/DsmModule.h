@@ -1,0 +1,61 @@
+// The plug-in module as a host sees it: loaded by path, its functions resolved by name, and
+// its objects called through their slots.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "VEVAZErizir.h"
+#include "platform/WinApi.h"
+
+class DsmPlugin;
+
+class DsmModule {
+public:
+    DsmModule() = default;
+    DsmModule(const DsmModule&) = delete;
+    DsmModule& operator=(const DsmModule&) = delete;
+
+    // Loads the module and resolves every export; false with a reason otherwise. The module
+    // stays loaded for the life of the process, as objects of it may live that long.
+    bool Load(const std::string& path, std::string* error);
+    // A new object of the module's own, or null.
+    std::unique_ptr<DsmPlugin> NewPlugin() const;
+
+    const char* (*Description)() = nullptr;
+    int (*Startup)() = nullptr;
+    int (*Shutdown)() = nullptr;
+    int (*Reset)() = nullptr;
+    bool (*SupportsPluginStreaming)() = nullptr;
+    int (*SetParams)(void*, const char*) = nullptr;
+    const char* (*GetParams)() = nullptr;
+    unsigned char* (*TransformBuffer)(unsigned char*, int, int*) = nullptr;
+    unsigned char* (*RestoreBuffer)(unsigned char*, int, int*) = nullptr;
+    void (*FreeBuffer)(unsigned char*) = nullptr;
+    void (*InitLogFlags)() = nullptr;
+    IPlugin* (*CreatePluginInterface)() = nullptr;
+
+private:
+    HMODULE handle_ = nullptr;
+};
+
+// An object from CreatePluginInterface, destroyed with the handle.
+class DsmPlugin {
+public:
+    explicit DsmPlugin(IPlugin* object) : object_(object) {}
+    ~DsmPlugin() { platform::HostDeletePlugin(object_); }
+    DsmPlugin(const DsmPlugin&) = delete;
+    DsmPlugin& operator=(const DsmPlugin&) = delete;
+
+    unsigned char* TransformBuffer(unsigned char* data, int datalen, int* outLen) {
+        return platform::HostTransformBuffer(object_, data, datalen, outLen);
+    }
+    unsigned char* RestoreBuffer(unsigned char* data, int datalen, int* outLen) {
+        return platform::HostRestoreBuffer(object_, data, datalen, outLen);
+    }
+    void FreeBuffer(unsigned char* buffer) { platform::HostFreeBuffer(object_, buffer); }
+    IPlugin* object() const { return object_; }
+
+private:
+    IPlugin* object_;
+};
