@@ -44,4 +44,8 @@ unsigned char* HostTransformBuffer(IPlugin* plugin, unsigned char* data, int dat
 unsigned char* HostRestoreBuffer(IPlugin* plugin, unsigned char* data, int datalen, int* outLen);
 void HostFreeBuffer(IPlugin* plugin, unsigned char* buffer);
 
+// Readies a host process: standard input and output carry bytes unchanged, and a closed
+// connection is an error of the write, not a signal.
+void PrepareHostProcess();
+
 } // namespace platform

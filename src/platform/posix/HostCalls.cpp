@@ -3,6 +3,8 @@
 #include "../../../include/VEVAZErizir.h"
 #include "../WinApi.h"
 
+#include <csignal>
+
 namespace platform {
 
 void HostDeletePlugin(IPlugin* plugin) {
@@ -19,6 +21,10 @@ unsigned char* HostRestoreBuffer(IPlugin* plugin, unsigned char* data, int datal
 
 void HostFreeBuffer(IPlugin* plugin, unsigned char* buffer) {
     plugin->FreeBuffer(buffer);
+}
+
+void PrepareHostProcess() {
+    signal(SIGPIPE, SIG_IGN);
 }
 
 } // namespace platform

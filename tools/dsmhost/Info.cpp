@@ -1,0 +1,70 @@
+// info: what the module says of itself, and a short check value of the key for each engine,
+// so that two machines' settings can be compared without showing the password.
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <sstream>
+
+#include "Host.h"
+
+namespace {
+
+struct Engine {
+    const char* name;
+    const char* trace; // the trace value that selects it
+    int skip;          // tag bytes before the ciphertext
+};
+const Engine kEngines[] = {{"CNG", "0x0", 2}, {"CryptoAPI", "0x20", 0}};
+
+// The first three ciphertext bytes of sixteen zero bytes under the key.
+std::string CheckValue(const DsmModule& module, const Engine& engine) {
+    SetEnvironmentVariableW(L"VEVAZERIZIR_TRACE",
+                            std::wstring(engine.trace, engine.trace + std::strlen(engine.trace))
+                                .c_str());
+    module.InitLogFlags(); // the next object takes its engine from the new value
+    std::unique_ptr<DsmPlugin> object = module.NewPlugin();
+    if (!object)
+        return "unavailable";
+    unsigned char zeros[16] = {};
+    int size = 0;
+    unsigned char* message = object->TransformBuffer(zeros, sizeof zeros, &size);
+    if (!message || size < engine.skip + 3)
+        return "unavailable";
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (int i = engine.skip; i < engine.skip + 3; ++i) {
+        hex += digits[message[i] >> 4];
+        hex += digits[message[i] & 15];
+    }
+    return hex;
+}
+
+} // namespace
+
+int RunInfo(const DsmModule& module, const Options& options) {
+    std::string description = module.Description();
+    static const char* const fields[] = {"name", "version", "date", "maker", "file"};
+    std::istringstream parts(description);
+    std::string part;
+    std::cout << "module: " << options.module << "\n";
+    for (const char* field : fields) {
+        std::getline(parts, part, ',');
+        std::cout << field << ": " << part << "\n";
+    }
+    std::cout << "streaming: " << (module.SupportsPluginStreaming() ? "yes" : "no") << "\n";
+    if (!options.haveKey) {
+        std::cout << "key: not set (use --key-file, --key-env or VEVAZERIZIR_KEY)\n";
+        return 0;
+    }
+    SetKey(module, options.key);
+    std::cout << "key: set\n";
+    const char* saved = std::getenv("VEVAZERIZIR_TRACE");
+    std::string original = saved ? saved : "";
+    for (const Engine& engine : kEngines)
+        std::cout << "key check value, " << engine.name << " engine: " << CheckValue(module, engine)
+                  << "\n";
+    std::wstring restored(original.begin(), original.end());
+    SetEnvironmentVariableW(L"VEVAZERIZIR_TRACE", saved ? restored.c_str() : nullptr);
+    module.InitLogFlags();
+    return 0;
+}
