@@ -41,15 +41,16 @@ void Fill(std::vector<unsigned char>& data, uint64_t seed) {
 
 // The plain sizes of one direction: the handshake, then the session.
 std::vector<int> Sizes(bool fromServer, const Options& options) {
-    std::vector<int> sizes = fromServer ? std::vector<int>{12, 2, 16, 4, 24 + 12}
-                                        : std::vector<int>{12, 1, 16, 1};
+    std::vector<int> sizes =
+        fromServer ? std::vector<int>{12, 2, 16, 4, 24 + 12} : std::vector<int>{12, 1, 16, 1};
     Script script(fromServer ? 1 : 2);
     for (int i = 0; i < options.updates; ++i) {
         if (fromServer) {
             // Mostly incremental updates, now and then a full screen.
             uint64_t r = script.Next();
-            int size = r % 10 == 0 ? options.maxUpdate
-                                   : static_cast<int>(r % static_cast<uint64_t>(options.maxUpdate / 8)) + 1;
+            int size = r % 10 == 0
+                           ? options.maxUpdate
+                           : static_cast<int>(r % static_cast<uint64_t>(options.maxUpdate / 8)) + 1;
             sizes.push_back(size);
         } else {
             static const int events[] = {8, 6, 6, 6, 10}; // key, pointer, update request

@@ -76,9 +76,9 @@ int RunEncrypt(const DsmModule& module, const Options& options) {
         unsigned char* message = module.TransformBuffer(chunk.data(), static_cast<int>(got), &size);
         if (!message || size <= 0)
             throw DataError{"the module made no message"};
-        unsigned char header[4] = {static_cast<unsigned char>(got), static_cast<unsigned char>(got >> 8),
-                                   static_cast<unsigned char>(got >> 16),
-                                   static_cast<unsigned char>(got >> 24)};
+        unsigned char header[4] = {
+            static_cast<unsigned char>(got), static_cast<unsigned char>(got >> 8),
+            static_cast<unsigned char>(got >> 16), static_cast<unsigned char>(got >> 24)};
         Write(out.f, header, sizeof header);
         Write(out.f, message, static_cast<size_t>(size));
     }
@@ -98,8 +98,8 @@ int RunDecrypt(const DsmModule& module, const Options& options) {
         unsigned char header[4];
         if (!ReadExactly(in.f, header, sizeof header, true))
             break;
-        uint32_t length = header[0] | header[1] << 8 | header[2] << 16 |
-                          static_cast<uint32_t>(header[3]) << 24;
+        uint32_t length =
+            header[0] | header[1] << 8 | header[2] << 16 | static_cast<uint32_t>(header[3]) << 24;
         if (length == 0 || length > static_cast<uint32_t>(kMaxRecord))
             throw DataError{"record " + std::to_string(record) +
                             ": not a stream of this tool (bad length)"};

@@ -8,11 +8,11 @@
 #include "DsmModule.h"
 
 struct Options {
-    std::string module;  // path of the module
-    std::string key;     // the password, from a file, a variable or the command line
+    std::string module; // path of the module
+    std::string key;    // the password, from a file, a variable or the command line
     bool haveKey = false;
-    int chunk = 65536;   // plain bytes per message
-    int updates = 300;   // demo: framebuffer updates
+    int chunk = 65536; // plain bytes per message
+    int updates = 300; // demo: framebuffer updates
     int maxUpdate = 4 << 20;
     std::vector<std::string> files;
 };

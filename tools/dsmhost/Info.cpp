@@ -18,9 +18,9 @@ const Engine kEngines[] = {{"CNG", "0x0", 2}, {"CryptoAPI", "0x20", 0}};
 
 // The first three ciphertext bytes of sixteen zero bytes under the key.
 std::string CheckValue(const DsmModule& module, const Engine& engine) {
-    SetEnvironmentVariableW(L"VEVAZERIZIR_TRACE",
-                            std::wstring(engine.trace, engine.trace + std::strlen(engine.trace))
-                                .c_str());
+    SetEnvironmentVariableW(
+        L"VEVAZERIZIR_TRACE",
+        std::wstring(engine.trace, engine.trace + std::strlen(engine.trace)).c_str());
     module.InitLogFlags(); // the next object takes its engine from the new value
     std::unique_ptr<DsmPlugin> object = module.NewPlugin();
     if (!object)

@@ -51,20 +51,14 @@ std::string DefaultModule(const char* argv0) {
     if (const char* path = std::getenv("VEVAZERIZIR_MODULE"))
         return path;
     std::filesystem::path self = std::filesystem::absolute(argv0).parent_path();
-    for (const auto& candidate : {self / "VEVAZErizir.dsm", self / ".." / "lib" / "VEVAZErizir.dsm"})
+    for (const auto& candidate :
+         {self / "VEVAZErizir.dsm", self / ".." / "lib" / "VEVAZErizir.dsm"})
         if (std::filesystem::exists(candidate))
             return candidate.string();
     return (self / "VEVAZErizir.dsm").string();
 }
 
 } // namespace
-
-void SetKey(const DsmModule& module, const std::string& key) {
-    if (key.find(',') != std::string::npos || key.size() > 127)
-        throw UsageError{"the password must have at most 127 characters and no comma"};
-    if (module.SetParams(nullptr, key.c_str()) != 1)
-        throw UsageError{"the module refused the password"};
-}
 
 int main(int argc, char** argv) {
     platform::PrepareHostProcess();
