@@ -55,7 +55,9 @@ bool TakeFault(const char* call, uint32_t* code) {
         }
         *code = f.code;
         if (f.count > 0 && --f.count == 0) {
-            faults[i] = faults[--faultCount];
+            for (int j = i + 1; j < faultCount; ++j) // keeps later faults in their order
+                faults[j - 1] = faults[j];
+            --faultCount;
             anyFault.store(faultCount > 0);
         }
         return true;

@@ -13,7 +13,8 @@ namespace platform {
 void InjectFault(const char* call, uint32_t code, int skip = 0, int count = 0);
 void ClearFaults();
 
-// Called at the top of every injectable function: true when this call is to fail.
+// Called at the top of every injectable function: true when this call is to fail. A call
+// meets its faults one at a time, in the order they were injected.
 bool TakeFault(const char* call, uint32_t* code);
 
 } // namespace platform
