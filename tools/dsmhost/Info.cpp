@@ -1,5 +1,6 @@
 // info: what the module says of itself, and a short check value of the key for each engine,
 // so that two machines' settings can be compared without showing the password.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -30,6 +31,9 @@ std::string CheckValue(const DsmModule& module, const Engine& engine) {
     unsigned char* message = object->TransformBuffer(zeros, sizeof zeros, &size);
     if (!message || size < engine.skip + 3)
         return "unavailable";
+    // An engine that could not start sends zeros, and the log says why.
+    if (std::all_of(message, message + size, [](unsigned char b) { return b == 0; }))
+        return "unavailable (the engine failed to start; see the trace log)";
     static const char digits[] = "0123456789abcdef";
     std::string hex;
     for (int i = engine.skip; i < engine.skip + 3; ++i) {

@@ -1,0 +1,10 @@
+// Windows settings of the module: where the log may go.
+#include "../WinApi.h"
+
+namespace platform {
+
+const wchar_t* const kLogFolderPatterns[] = {L"%KVL_LOG%", L"%TEMP%"};
+const int kLogFolderPatternCount = 2;
+const wchar_t kPathSeparator = L'\\';
+
+} // namespace platform

@@ -1,0 +1,57 @@
+// The object that CreatePluginInterface hands a Windows host: a pointer to an MSVC-layout table
+// in front, the module's own object behind it. g++ gives a virtual destructor two slots, so a
+// host built with MSVC could not call the module's object directly.
+#include <new>
+
+#include "../../plugin/IPlugin.h"
+#include "../WinApi.h"
+#include "MsvcLayout.h"
+
+namespace {
+
+struct MsvcObject {
+    const MsvcPluginTable* table;
+    IPlugin* plugin;
+};
+
+IPlugin* PluginOf(void* self) {
+    return static_cast<MsvcObject*>(self)->plugin;
+}
+
+void* Destroy(void* self, unsigned int flags) {
+    auto* object = static_cast<MsvcObject*>(self);
+    delete object->plugin; // the plug-in's destructor lets nothing escape
+    object->plugin = nullptr;
+    if (flags & 1)
+        delete object;
+    return self;
+}
+
+unsigned char* Transform(void* self, unsigned char* data, int datalen, int* outLen) {
+    return PluginOf(self)->TransformBuffer(data, datalen, outLen);
+}
+
+unsigned char* Restore(void* self, unsigned char* data, int datalen, int* outLen) {
+    return PluginOf(self)->RestoreBuffer(data, datalen, outLen);
+}
+
+void Free(void* self, unsigned char* buffer) {
+    PluginOf(self)->FreeBuffer(buffer);
+}
+
+const MsvcPluginTable kTable = {Destroy, Transform, Restore, Free};
+
+} // namespace
+
+namespace platform {
+
+IPlugin* ExportPluginObject(IPlugin* plugin) {
+    auto* object = new (std::nothrow) MsvcObject{&kTable, plugin};
+    if (!object) {
+        delete plugin;
+        return nullptr;
+    }
+    return reinterpret_cast<IPlugin*>(object);
+}
+
+} // namespace platform
