@@ -15,10 +15,9 @@ std::atomic<HANDLE> LogFile{INVALID_HANDLE_VALUE};
 constexpr size_t kPathUnits = 260; // the log path, terminator included
 
 // Formats and writes one line. A message too long for the line is cut so that the line, CR LF
-// included, still fits. The caller's last-error code is kept, so that logging a failure never
-// changes the code that the failing call left.
+// included, still fits.
 void WriteLogLine(const char* format, va_list args) {
-    DWORD savedError = GetLastError();
+    KeepLastError keep;
     {
         ScopedLock lock(LogLock);
         HANDLE file = LogFile.load(std::memory_order_relaxed);
@@ -39,7 +38,6 @@ void WriteLogLine(const char* format, va_list args) {
             WriteFile(file, line, static_cast<DWORD>(length), &done, nullptr);
         }
     }
-    SetLastError(savedError);
 }
 
 } // namespace

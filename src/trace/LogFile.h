@@ -24,6 +24,17 @@ inline unsigned long LogCode(int32_t code) {
     return static_cast<unsigned long>(static_cast<uint32_t>(code));
 }
 
+// Keeps the caller's last-error code across a log call, so that logging a failure never changes
+// the code that the failing call left (opening and writing the log set their own).
+class KeepLastError {
+public:
+    KeepLastError() : code_(GetLastError()) {}
+    ~KeepLastError() { SetLastError(code_); }
+
+private:
+    DWORD code_;
+};
+
 constexpr size_t kLogLineSize = 1024; // a line, CR LF and terminator included
 
 // Writes the line prefix for `time` and `threadId` at `line`; returns its length.

@@ -73,6 +73,7 @@ bool ScanTraceValue(const wchar_t* text, uint32_t* value) {
 void LoadTraceFlags() {
     if (TraceFlagsLoaded.load(std::memory_order_acquire))
         return;
+    KeepLastError keep;
     ScopedLock lock(LogLock);
     if (TraceFlagsLoaded.load(std::memory_order_relaxed))
         return;

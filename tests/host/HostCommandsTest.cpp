@@ -25,6 +25,9 @@ Bytes ReadBytes(const std::filesystem::path& file) {
 class Host : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
+        if (std::string(GetParam()) == "0x0") {
+            SKIP_WITHOUT_CNG();
+        }
         test::SetEnv("VEVAZERIZIR_TRACE", GetParam());
         options.key = "host-test-password";
         options.haveKey = true;
@@ -108,6 +111,7 @@ TEST(HostStreams, ForeignStreamsAreRefused) {
 
 TEST(HostStreams, WrongKeyIsRefused) {
     test::TempDir dir;
+    test::SetEnv("VEVAZERIZIR_TRACE", "0x20");
     test::Module module;
     Options options;
     options.key = "one";
@@ -131,6 +135,9 @@ TEST(HostStreams, NoKeyIsAUserError) {
 class HostDemo : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(HostDemo, SessionArrivesIntact) {
+    if (std::string(GetParam()) == "0x0") {
+        SKIP_WITHOUT_CNG();
+    }
     test::SetEnv("VEVAZERIZIR_TRACE", GetParam());
     test::Module module;
     Options options;

@@ -66,6 +66,7 @@ TEST(KeyStore, NullParamsLine) {
 
 // Bytes behind a shorter key are zero: a long key, then a short one, encrypts as the short.
 TEST(KeyStore, ShorterKeyLeavesNoTail) {
+    SKIP_WITHOUT_CNG();
     LoggedModule lm(nullptr);
     lm.m.SetParams(nullptr, "abcdefghijklmnopqrstuvwxyz");
     lm.m.SetParams(nullptr, "abc");
@@ -75,10 +76,10 @@ TEST(KeyStore, ShorterKeyLeavesNoTail) {
 
 // No key: the engine's key is sixteen zero bytes.
 TEST(KeyStore, NoKeyMeansZeroBytes) {
-    LoggedModule lm(nullptr);
+    LoggedModule lm("0x20");
     lm.m.SetParams(nullptr, ",ignored");
     EXPECT_EQ(test::ToHex(Calls(lm.m).Send(test::Pattern(15))),
-              test::ToHex(test::VectorMessage("cng", "", 15)));
+              test::ToHex(test::VectorMessage("wincrypt", "", 15)));
 }
 
 TEST(Identity, Description) {
@@ -109,14 +110,14 @@ TEST(Lifecycle, CallsReturnOneAndTrace) {
 }
 
 TEST(Lifecycle, BufferCallsWorkAfterShutdown) {
-    LoggedModule lm("0x3");
+    LoggedModule lm("0x23");
     lm.m.SetParams(nullptr, "abc");
     Calls calls(lm.m);
-    EXPECT_EQ(calls.Send(test::Pattern(1)), test::VectorMessage("cng", "abc", 1));
+    EXPECT_EQ(calls.Send(test::Pattern(1)), test::VectorMessage("wincrypt", "abc", 1));
     lm.m.Shutdown();
     size_t lines = lm.messages().size();
-    EXPECT_EQ(calls.Send(test::Pattern(16)), test::VectorMessage("cng", "abc", 16));
-    EXPECT_EQ(calls.Receive(test::VectorMessage("cng", "abc", 17), 17), test::Pattern(17));
+    EXPECT_EQ(calls.Send(test::Pattern(16)), test::VectorMessage("wincrypt", "abc", 16));
+    EXPECT_EQ(calls.Receive(test::VectorMessage("wincrypt", "abc", 17), 17), test::Pattern(17));
     EXPECT_EQ(lm.messages().size(), lines) << "nothing is written after Shutdown";
 }
 
@@ -125,6 +126,9 @@ TEST(Lifecycle, BufferCallsWorkAfterShutdown) {
 class NoSecretInLog : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(NoSecretInLog, WithEveryTraceBit) {
+    if (std::string(GetParam()) == "0x7") {
+        SKIP_WITHOUT_CNG();
+    }
     LoggedModule lm(GetParam());
     const char key[] = "Sekr3tPassw0rd!!";
     ASSERT_EQ(lm.m.SetParams(nullptr, "Sekr3tPassw0rd!!,SecondFieldText"), 1);

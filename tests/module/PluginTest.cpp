@@ -135,6 +135,9 @@ TEST(Plugin, NegativeLengthsAllocateNothing) {
 class ZeroBytes : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ZeroBytes, KeepBothSidesInStep) {
+    if (std::string(GetParam()) == "0x1") {
+        SKIP_WITHOUT_CNG();
+    }
     LoggedModule lm(GetParam());
     lm.m.SetParams(nullptr, "abc");
     auto viewer = lm.m.NewPlugin();
@@ -185,9 +188,9 @@ TEST(Plugin, DestructorCountsEveryThreadsRecord) {
 }
 
 TEST(Plugin, FirstCallMayBeARestore) {
-    LoggedModule lm("0x3");
+    LoggedModule lm("0x23");
     lm.m.SetParams(nullptr, "abc");
-    EXPECT_EQ(Calls(lm.m).Receive(test::VectorMessage("cng", "abc", 1), 1), test::Pattern(1));
+    EXPECT_EQ(Calls(lm.m).Receive(test::VectorMessage("wincrypt", "abc", 1), 1), test::Pattern(1));
     EXPECT_EQ(lm.logCount("CipherPlugin::ctor(): called"), 1);
 }
 
@@ -202,18 +205,19 @@ TEST(Plugin, FreeBufferAndInitLogFlagsMakeNoObject) {
 }
 
 TEST(Plugin, NewKeyReachesTheSharedObjectAfterInitLogFlags) {
-    LoggedModule lm("0x1");
+    LoggedModule lm("0x21");
     Calls calls(lm.m);
     lm.m.SetParams(nullptr, "abc");
-    EXPECT_EQ(calls.Send(test::Pattern(16)), test::VectorMessage("cng", "abc", 16));
+    EXPECT_EQ(calls.Send(test::Pattern(16)), test::VectorMessage("wincrypt", "abc", 16));
     lm.m.SetParams(nullptr, "VncPassword16chr");
-    EXPECT_EQ(calls.Send(test::Pattern(16)), test::VectorMessage("cng", "abc", 16));
+    EXPECT_EQ(calls.Send(test::Pattern(16)), test::VectorMessage("wincrypt", "abc", 16));
     lm.m.InitLogFlags();
-    EXPECT_EQ(calls.Send(test::Pattern(16)), test::VectorMessage("cng", "VncPassword16chr", 16));
+    EXPECT_EQ(calls.Send(test::Pattern(16)),
+              test::VectorMessage("wincrypt", "VncPassword16chr", 16));
 }
 
 TEST(Plugin, OwnObjectsAreIndependent) {
-    LoggedModule lm("0x1");
+    LoggedModule lm("0x21");
     lm.m.SetParams(nullptr, "abc");
     Calls shared(lm.m);
     Bytes plain = test::Pattern(17);
@@ -224,13 +228,13 @@ TEST(Plugin, OwnObjectsAreIndependent) {
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
     EXPECT_NE(a, b);
-    EXPECT_EQ(Calls(a.get()).Send(plain), test::VectorMessage("cng", "abc", 17));
+    EXPECT_EQ(Calls(a.get()).Send(plain), test::VectorMessage("wincrypt", "abc", 17));
     a.reset();
     lm.m.InitLogFlags(); // drops the shared object only
-    EXPECT_EQ(Calls(b.get()).Send(plain), test::VectorMessage("cng", "VncPassword16chr", 17));
-    EXPECT_EQ(shared.Send(plain), test::VectorMessage("cng", "VncPassword16chr", 17));
+    EXPECT_EQ(Calls(b.get()).Send(plain), test::VectorMessage("wincrypt", "VncPassword16chr", 17));
+    EXPECT_EQ(shared.Send(plain), test::VectorMessage("wincrypt", "VncPassword16chr", 17));
     b.reset();
-    EXPECT_EQ(shared.Receive(test::VectorMessage("cng", "VncPassword16chr", 17), 17), plain);
+    EXPECT_EQ(shared.Receive(test::VectorMessage("wincrypt", "VncPassword16chr", 17), 17), plain);
 }
 
 TEST(Plugin, EngineBitsChooseTheEngine) {

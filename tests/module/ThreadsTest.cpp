@@ -21,7 +21,7 @@ template <typename Body> void RunThreads(int count, Body body) {
 
 // Overlapping first calls end with one shared object, whose key all of them use.
 TEST(Threads, ConcurrentFirstCallsMakeOneObject) {
-    LoggedModule lm("0x3");
+    LoggedModule lm("0x23");
     lm.m.SetParams(nullptr, "abc");
     std::atomic<int> ready{0};
     std::vector<Bytes> messages(8);
@@ -33,12 +33,15 @@ TEST(Threads, ConcurrentFirstCallsMakeOneObject) {
     });
     EXPECT_EQ(lm.logCount("CipherPlugin::ctor(): called"), 1);
     for (const Bytes& message : messages)
-        EXPECT_EQ(message, test::VectorMessage("cng", "abc", 17));
+        EXPECT_EQ(message, test::VectorMessage("wincrypt", "abc", 17));
 }
 // Threads never share a buffer, and every round trip on shared and own objects is exact.
 class ThreadsRoundTrip : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ThreadsRoundTrip, OnSharedAndOwnObjects) {
+    if (std::string(GetParam()) == "0x1") {
+        SKIP_WITHOUT_CNG();
+    }
     LoggedModule lm(GetParam());
     lm.m.SetParams(nullptr, "VncPassword16chr");
     constexpr int kThreads = 6;

@@ -23,7 +23,9 @@ std::string EngineTag(const test::Module& m) {
     Bytes message = Calls(m).Send(Bytes(4, 0));
     return message.size() < 2 ? "" : test::ToHex(message.data(), 2);
 }
-const char kCngTag[] = "a321";
+// The default engine's tag, or under Wine, whose CNG lacks a key property, the zeros that the
+// engine sends when it could not start.
+const std::string kCngTag = test::CngEngineWorks() ? "a321" : "0000";
 const char kNoCryptTag[] = "a317";
 
 struct TraceCase {
@@ -32,7 +34,7 @@ struct TraceCase {
     bool file;   // a log file is written
     bool errors; // error lines appear
     bool traces; // trace lines appear
-    const char* tag;
+    std::string tag;
 };
 
 class TraceValue : public ::testing::TestWithParam<TraceCase> {};

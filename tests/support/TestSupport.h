@@ -57,3 +57,15 @@ std::vector<Record> ReadVectors(const std::string& name);
 std::string Field(const Record& record, const std::string& name);
 
 } // namespace test
+
+namespace test {
+
+// Whether this platform's CNG gives all that the default engine needs. Wine 8's lacks the
+// "KeyLength" key property, so under Wine the default engine fails to start by design.
+bool CngEngineWorks();
+
+} // namespace test
+
+#define SKIP_WITHOUT_CNG()                                                                         \
+    if (!test::CngEngineWorks())                                                                   \
+    GTEST_SKIP() << "this platform's CNG lacks the KeyLength property"

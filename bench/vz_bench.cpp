@@ -1,0 +1,519 @@
+// Throughput of the built module, loaded by path as a host loads it, beside the limit of the
+// same work done directly in this program: AES-256-CBC over OpenSSL EVP with a prepared key
+// and the IV reset per message for the two AES engines, memcpy for the pass-through engine.
+// bench/run.sh runs it with repetitions and prints the module / limit ratios.
+//
+// Every restore, of the module and of the limit, starts with a copy of the message into the
+// receive buffer: it stands for the host's read from the peer, which a real restore also
+// needs, and the in-place decryption destroys the message, so it must be there afresh.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <openssl/evp.h>
+
+#include "VEVAZErizir.h"
+#include "crypt/FixedIV.h"
+#include "platform/WinApi.h"
+
+namespace {
+
+constexpr int kSizes[] = {16, 256, 1024, 16384, 65536, 1 << 20};
+constexpr int kThreadSizes[] = {1024, 65536};
+constexpr int kMaxThreads = 8;
+constexpr int kRoom = 64; // padding and tag room behind each buffer
+
+// The engines in the order of their trace values; "0x0" rather than no variable, because an
+// unset variable leaves the previous flags in force at InitLogFlags.
+enum EngineId { kCng, kCryptoApi, kPassThrough, kEngineCount };
+struct EngineInfo {
+    const char* name;
+    const char* trace;
+    uint16_t tag; // 0: no tag
+};
+const EngineInfo kEngines[kEngineCount] = {
+    {"CNG", "0x0", 0x21A3}, {"CryptoAPI", "0x20", 0}, {"PassThrough", "0x10", 0x17A3}};
+
+const char kPassword[] = "password";
+
+// The module's exports, resolved by name.
+struct Exports {
+    int (*Startup)() = nullptr;
+    bool (*SupportsPluginStreaming)() = nullptr;
+    int (*SetParams)(void*, const char*) = nullptr;
+    unsigned char* (*TransformBuffer)(unsigned char*, int, int*) = nullptr;
+    unsigned char* (*RestoreBuffer)(unsigned char*, int, int*) = nullptr;
+    void (*InitLogFlags)() = nullptr;
+    IPlugin* (*CreatePluginInterface)() = nullptr;
+} M;
+
+// One object of each engine for each thread, made before any benchmark runs.
+IPlugin* Objects[kEngineCount][kMaxThreads];
+
+// The AES keys of the two engines: the first 16 key bytes twice, and the SHA-256 of them.
+unsigned char CngKey[32];
+unsigned char CryptoApiKey[32];
+
+[[noreturn]] void Die(const std::string& message) {
+    std::fprintf(stderr, "vz_bench: %s\n", message.c_str());
+    std::exit(2);
+}
+
+template <typename T> void Resolve(HMODULE module, T& slot, const char* name) {
+    slot = reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+    if (!slot)
+        Die(std::string("the module does not export ") + name);
+}
+
+void LoadModule(const std::string& path) {
+    std::wstring wide(path.begin(), path.end()); // ASCII paths only, as a build tree has
+    HMODULE module = LoadLibraryW(wide.c_str());
+    if (!module)
+        Die("cannot load " + path);
+    Resolve(module, M.Startup, "Startup");
+    Resolve(module, M.SupportsPluginStreaming, "SupportsPluginStreaming");
+    Resolve(module, M.SetParams, "SetParams");
+    Resolve(module, M.TransformBuffer, "TransformBuffer");
+    Resolve(module, M.RestoreBuffer, "RestoreBuffer");
+    Resolve(module, M.InitLogFlags, "InitLogFlags");
+    Resolve(module, M.CreatePluginInterface, "CreatePluginInterface");
+}
+
+void SelectEngine(EngineId engine) {
+    setenv("VEVAZERIZIR_TRACE", kEngines[engine].trace, 1);
+    M.InitLogFlags(); // re-reads the variable; the next object uses its engine
+}
+
+// A prepared AES-256-CBC key: one context per direction, the key schedule done once.
+struct EvpKey {
+    explicit EvpKey(const unsigned char* key) {
+        if (!enc || !dec ||
+            EVP_EncryptInit_ex(enc, EVP_aes_256_cbc(), nullptr, key, FixedIV) != 1 ||
+            EVP_DecryptInit_ex(dec, EVP_aes_256_cbc(), nullptr, key, FixedIV) != 1)
+            Die("EVP key setup failed");
+    }
+    ~EvpKey() {
+        EVP_CIPHER_CTX_free(enc);
+        EVP_CIPHER_CTX_free(dec);
+    }
+    EvpKey(const EvpKey&) = delete;
+    EvpKey& operator=(const EvpKey&) = delete;
+
+    // Encrypts one message from FixedIV; returns its length.
+    int Encrypt(const unsigned char* plain, int size, unsigned char* out) {
+        int n1 = 0, n2 = 0;
+        EVP_EncryptInit_ex(enc, nullptr, nullptr, nullptr, FixedIV);
+        EVP_EncryptUpdate(enc, out, &n1, plain, size);
+        EVP_EncryptFinal_ex(enc, out + n1, &n2);
+        return n1 + n2;
+    }
+    // Decrypts one message from FixedIV; returns the plain length, or -1 on bad padding.
+    int Decrypt(const unsigned char* cipher, int size, unsigned char* out) {
+        int n1 = 0, n2 = 0;
+        EVP_DecryptInit_ex(dec, nullptr, nullptr, nullptr, FixedIV);
+        EVP_DecryptUpdate(dec, out, &n1, cipher, size);
+        if (EVP_DecryptFinal_ex(dec, out + n1, &n2) != 1)
+            return -1;
+        return n1 + n2;
+    }
+
+    EVP_CIPHER_CTX* enc = EVP_CIPHER_CTX_new();
+    EVP_CIPHER_CTX* dec = EVP_CIPHER_CTX_new();
+};
+
+// A host's buffers for one size: the plain text, the message as sent, the receive buffer of
+// the limit and the restored text. They are cut from one page-aligned block at page offsets
+// 0, 1024, 2048 and 3072, so that no copy between two of them runs at a distance of 1 to 31
+// bytes modulo 4096, which makes REP MOVSB very slow on AMD CPUs: an accident of placement
+// must not slow the limit.
+struct HostBuffers {
+    explicit HostBuffers(int bytes) : size(static_cast<size_t>(bytes)) {
+        size_t stride = (size + kRoom + 4095) / 4096 * 4096 + 1024;
+        block = static_cast<unsigned char*>(std::aligned_alloc(4096, 4 * stride + 4096));
+        if (!block)
+            Die("out of memory");
+        plain = block;
+        wire = block + stride;
+        rx = block + 2 * stride;
+        out = block + 3 * stride;
+        for (size_t i = 0; i < size; ++i)
+            plain[i] = static_cast<unsigned char>(i * 131 + 7);
+    }
+    ~HostBuffers() { std::free(block); }
+    HostBuffers(const HostBuffers&) = delete;
+    HostBuffers& operator=(const HostBuffers&) = delete;
+
+    size_t size;
+    unsigned char* block;
+    unsigned char *plain, *wire, *rx, *out;
+};
+
+// The calls of one round trip, on an object or on the exports.
+struct ObjectCalls {
+    IPlugin* object;
+    unsigned char* Transform(unsigned char* d, int n, int* o) {
+        return object->TransformBuffer(d, n, o);
+    }
+    unsigned char* Restore(unsigned char* d, int n, int* o) {
+        return object->RestoreBuffer(d, n, o);
+    }
+};
+struct ExportCalls {
+    unsigned char* Transform(unsigned char* d, int n, int* o) { return M.TransformBuffer(d, n, o); }
+    unsigned char* Restore(unsigned char* d, int n, int* o) { return M.RestoreBuffer(d, n, o); }
+};
+
+// Restores one message in the two phases; returns the plain length, or -1.
+template <typename Calls>
+inline int Restore(Calls& calls, const unsigned char* message, int length, int plainSize,
+                   unsigned char* out) {
+    int needed = 0;
+    unsigned char* in = calls.Restore(nullptr, plainSize, &needed);
+    if (!in || needed != length)
+        return -1;
+    std::memcpy(in, message, static_cast<size_t>(length)); // the read from the peer
+    int restored = -1;
+    return calls.Restore(out, length, &restored) ? restored : -1;
+}
+
+// One round trip through the module; true when the plain text came back whole.
+template <typename Calls> inline bool RoundTrip(Calls& calls, HostBuffers& b, int size) {
+    int length = 0;
+    unsigned char* message = calls.Transform(b.plain, size, &length);
+    return message && Restore(calls, message, length, size, b.out) == size;
+}
+
+void SetBytes(benchmark::State& state, int size) {
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);
+}
+
+// --- The module, one thread, an object of its own -------------------------------------------
+
+void ModuleTransform(benchmark::State& state, EngineId engine, int size) {
+    ObjectCalls calls{Objects[engine][0]};
+    HostBuffers b(size);
+    RoundTrip(calls, b, size); // the buffers reach their size outside the timing
+    for (auto _ : state) {
+        int length = 0;
+        unsigned char* message = calls.Transform(b.plain, size, &length);
+        benchmark::DoNotOptimize(message);
+        if (!message) {
+            state.SkipWithError("TransformBuffer failed");
+            break;
+        }
+    }
+    SetBytes(state, size);
+}
+
+void ModuleRestore(benchmark::State& state, EngineId engine, int size) {
+    ObjectCalls calls{Objects[engine][0]};
+    HostBuffers b(size);
+    int length = 0;
+    unsigned char* sent = calls.Transform(b.plain, size, &length);
+    std::memcpy(b.wire, sent, static_cast<size_t>(length)); // read from there, as the limit does
+    RoundTrip(calls, b, size);
+    for (auto _ : state) {
+        if (Restore(calls, b.wire, length, size, b.out) != size) {
+            state.SkipWithError("RestoreBuffer failed");
+            break;
+        }
+        benchmark::ClobberMemory();
+    }
+    SetBytes(state, size);
+}
+
+void ModuleRoundTrip(benchmark::State& state, EngineId engine, int size) {
+    ObjectCalls calls{Objects[engine][0]};
+    HostBuffers b(size);
+    RoundTrip(calls, b, size);
+    for (auto _ : state) {
+        if (!RoundTrip(calls, b, size)) {
+            state.SkipWithError("round trip failed");
+            break;
+        }
+        benchmark::ClobberMemory();
+    }
+    SetBytes(state, size);
+}
+
+// --- The limits ------------------------------------------------------------------------------
+
+void EvpTransform(benchmark::State& state, int size) {
+    EvpKey key(CngKey);
+    HostBuffers b(size);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(key.Encrypt(b.plain, size, b.wire));
+        benchmark::ClobberMemory();
+    }
+    SetBytes(state, size);
+}
+
+void EvpRestore(benchmark::State& state, int size) {
+    EvpKey key(CngKey);
+    HostBuffers b(size);
+    int length = key.Encrypt(b.plain, size, b.wire);
+    for (auto _ : state) {
+        std::memcpy(b.rx, b.wire, static_cast<size_t>(length)); // the read
+        if (key.Decrypt(b.rx, length, b.out) != size) {
+            state.SkipWithError("EVP decrypt failed");
+            break;
+        }
+        benchmark::ClobberMemory();
+    }
+    SetBytes(state, size);
+}
+
+inline bool EvpRoundTrip(EvpKey& key, HostBuffers& b, int size) {
+    int length = key.Encrypt(b.plain, size, b.wire);
+    std::memcpy(b.rx, b.wire, static_cast<size_t>(length)); // the read
+    return key.Decrypt(b.rx, length, b.out) == size;
+}
+
+void EvpRoundTripBench(benchmark::State& state, int size) {
+    EvpKey key(CngKey);
+    HostBuffers b(size);
+    for (auto _ : state) {
+        if (!EvpRoundTrip(key, b, size)) {
+            state.SkipWithError("EVP round trip failed");
+            break;
+        }
+        benchmark::ClobberMemory();
+    }
+    SetBytes(state, size);
+}
+
+void MemcpyTransform(benchmark::State& state, int size) {
+    HostBuffers b(size);
+    for (auto _ : state) {
+        std::memcpy(b.wire, b.plain, static_cast<size_t>(size));
+        benchmark::ClobberMemory();
+    }
+    SetBytes(state, size);
+}
+
+void MemcpyRestore(benchmark::State& state, int size) {
+    HostBuffers b(size);
+    std::memcpy(b.wire, b.plain, static_cast<size_t>(size));
+    for (auto _ : state) {
+        std::memcpy(b.rx, b.wire, static_cast<size_t>(size)); // the read
+        std::memcpy(b.out, b.rx, static_cast<size_t>(size));
+        benchmark::ClobberMemory();
+    }
+    SetBytes(state, size);
+}
+
+void MemcpyRoundTrip(benchmark::State& state, int size) {
+    HostBuffers b(size);
+    for (auto _ : state) {
+        std::memcpy(b.wire, b.plain, static_cast<size_t>(size));
+        std::memcpy(b.rx, b.wire, static_cast<size_t>(size)); // the read
+        std::memcpy(b.out, b.rx, static_cast<size_t>(size));
+        benchmark::ClobberMemory();
+    }
+    SetBytes(state, size);
+}
+
+// --- Threads: round trips of the CNG engine ---------------------------------------------------
+
+// Each thread on an object of its own.
+void ThreadsOwnObject(benchmark::State& state, int size) {
+    ObjectCalls calls{Objects[kCng][state.thread_index()]};
+    HostBuffers b(size);
+    RoundTrip(calls, b, size); // this thread's buffers in its object
+    for (auto _ : state) {
+        if (!RoundTrip(calls, b, size)) {
+            state.SkipWithError("round trip failed");
+            break;
+        }
+        benchmark::ClobberMemory();
+    }
+    SetBytes(state, size);
+}
+
+// Every thread on the process-wide object, through the exports.
+void ThreadsSharedObject(benchmark::State& state, int size) {
+    ExportCalls calls;
+    HostBuffers b(size);
+    RoundTrip(calls, b, size);
+    for (auto _ : state) {
+        if (!RoundTrip(calls, b, size)) {
+            state.SkipWithError("round trip failed");
+            break;
+        }
+        benchmark::ClobberMemory();
+    }
+    SetBytes(state, size);
+}
+
+// The limit: each thread with a prepared key of its own.
+void ThreadsEvp(benchmark::State& state, int size) {
+    EvpKey key(CngKey);
+    HostBuffers b(size);
+    for (auto _ : state) {
+        if (!EvpRoundTrip(key, b, size)) {
+            state.SkipWithError("EVP round trip failed");
+            break;
+        }
+        benchmark::ClobberMemory();
+    }
+    SetBytes(state, size);
+}
+
+// --- Logging ---------------------------------------------------------------------------------
+
+// Startup() does nothing but one LogTrace call, with the log closed here.
+void LogTraceClosed(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(M.Startup());
+}
+
+// The floor of any export call: one that does not log.
+void ExportCallFloor(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(M.SupportsPluginStreaming());
+}
+
+// --- Set-up ----------------------------------------------------------------------------------
+
+std::string Hex(const unsigned char* data, int size) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (int i = 0; i < size; ++i) {
+        text += digits[data[i] >> 4];
+        text += digits[data[i] & 15];
+    }
+    return text;
+}
+
+// The limit does the module's work: for each size, the module's message is the engine's tag
+// followed by what EVP (or memcpy) makes of the same plain text, and the limit restores it.
+void CheckSameWork() {
+    EvpKey cng(CngKey), cryptoApi(CryptoApiKey);
+    EvpKey* keys[kEngineCount] = {&cng, &cryptoApi, nullptr};
+    for (int e = 0; e < kEngineCount; ++e) {
+        ObjectCalls calls{Objects[e][0]};
+        for (int size : kSizes) {
+            HostBuffers b(size);
+            int length = 0;
+            unsigned char* message = calls.Transform(b.plain, size, &length);
+            if (!message)
+                Die(std::string(kEngines[e].name) + ": TransformBuffer failed");
+            std::vector<unsigned char> expected;
+            if (kEngines[e].tag) {
+                expected.push_back(static_cast<unsigned char>(kEngines[e].tag & 0xFF));
+                expected.push_back(static_cast<unsigned char>(kEngines[e].tag >> 8));
+            }
+            if (keys[e]) {
+                int n = keys[e]->Encrypt(b.plain, size, b.wire);
+                expected.insert(expected.end(), b.wire, b.wire + n);
+            } else {
+                expected.insert(expected.end(), b.plain, b.plain + size);
+            }
+            if (length != static_cast<int>(expected.size()) ||
+                std::memcmp(message, expected.data(), expected.size()) != 0)
+                Die(std::string(kEngines[e].name) + ": the module's message for " +
+                    std::to_string(size) + " bytes differs from the limit's: " +
+                    Hex(message, length < 32 ? length : 32) + " vs " +
+                    Hex(expected.data(), expected.size() < 32 ? int(expected.size()) : 32));
+            if (!RoundTrip(calls, b, size) || std::memcmp(b.out, b.plain, b.size) != 0)
+                Die(std::string(kEngines[e].name) + ": round trip changed the text");
+        }
+    }
+}
+
+void MakeObjects() {
+    if (M.SetParams(nullptr, kPassword) != 1)
+        Die("SetParams refused the key");
+    for (int e = 0; e < kEngineCount; ++e) {
+        SelectEngine(static_cast<EngineId>(e));
+        for (auto& object : Objects[e]) {
+            object = M.CreatePluginInterface();
+            if (!object)
+                Die(std::string("CreatePluginInterface failed for ") + kEngines[e].name);
+        }
+    }
+    SelectEngine(kCng); // the shared object, made on the first export call, uses CNG
+}
+
+void MakeKeys() {
+    unsigned char keyBytes[16] = {};
+    std::memcpy(keyBytes, kPassword, sizeof kPassword - 1);
+    for (int j = 0; j < 32; ++j)
+        CngKey[j] = keyBytes[j % 16];
+    unsigned int n = 0;
+    if (EVP_Digest(keyBytes, sizeof keyBytes, CryptoApiKey, &n, EVP_sha256(), nullptr) != 1)
+        Die("SHA-256 failed");
+}
+
+void Register() {
+    using benchmark::RegisterBenchmark;
+    for (int e = 0; e < kEngineCount; ++e) {
+        auto engine = static_cast<EngineId>(e);
+        std::string name = kEngines[e].name;
+        for (int size : kSizes) {
+            std::string s = "/" + std::to_string(size);
+            RegisterBenchmark((name + "/Transform" + s).c_str(), ModuleTransform, engine, size);
+            RegisterBenchmark((name + "/Restore" + s).c_str(), ModuleRestore, engine, size);
+            RegisterBenchmark((name + "/RoundTrip" + s).c_str(), ModuleRoundTrip, engine, size);
+        }
+    }
+    for (int size : kSizes) {
+        std::string s = "/" + std::to_string(size);
+        RegisterBenchmark(("EVP/Transform" + s).c_str(), EvpTransform, size);
+        RegisterBenchmark(("EVP/Restore" + s).c_str(), EvpRestore, size);
+        RegisterBenchmark(("EVP/RoundTrip" + s).c_str(), EvpRoundTripBench, size);
+        RegisterBenchmark(("memcpy/Transform" + s).c_str(), MemcpyTransform, size);
+        RegisterBenchmark(("memcpy/Restore" + s).c_str(), MemcpyRestore, size);
+        RegisterBenchmark(("memcpy/RoundTrip" + s).c_str(), MemcpyRoundTrip, size);
+    }
+    for (int size : kThreadSizes) {
+        std::string s = "/" + std::to_string(size);
+        for (int threads = 1; threads <= kMaxThreads; threads *= 2) {
+            RegisterBenchmark(("Threads/CNG.Own" + s).c_str(), ThreadsOwnObject, size)
+                ->Threads(threads)
+                ->UseRealTime();
+            RegisterBenchmark(("Threads/CNG.Shared" + s).c_str(), ThreadsSharedObject, size)
+                ->Threads(threads)
+                ->UseRealTime();
+            RegisterBenchmark(("Threads/EVP" + s).c_str(), ThreadsEvp, size)
+                ->Threads(threads)
+                ->UseRealTime();
+        }
+    }
+    RegisterBenchmark("Log/LogTraceClosed.Startup", LogTraceClosed);
+    RegisterBenchmark("Log/ExportCallFloor.SupportsPluginStreaming", ExportCallFloor);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // --module=PATH, then VEVAZERIZIR_MODULE, then the module of this build.
+    std::string module = VZ_DEFAULT_MODULE;
+    if (const char* path = std::getenv("VEVAZERIZIR_MODULE"))
+        module = path;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--module=", 9) == 0)
+            module = argv[i] + 9;
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+
+    LoadModule(module);
+    benchmark::AddCustomContext("module", module);
+    MakeKeys();
+    MakeObjects();
+    CheckSameWork();
+    Register();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,118 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora in fuzz/corpus/<harness>/: one small input per case that each
+harness should start from (the input layouts are described at the top of each harness). Run it
+again after changing a layout; the fuzzers add what they find to copies, never here."""
+import hashlib
+import pathlib
+import struct
+
+from cryptography.hazmat.primitives import padding
+from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+
+ROOT = pathlib.Path(__file__).resolve().parent / "corpus"
+IV = bytes.fromhex("c43648663b644eaca9532deb4ee50aaa")
+KEY16 = b"fuzzing-key-0123456789"[:16]  # the key that the restore harness sets
+CNG, CRYPTOAPI, PASS = 0, 1, 2
+
+
+def aes(key32, plain):
+    padder = padding.PKCS7(128).padder()
+    data = padder.update(plain) + padder.finalize()
+    enc = Cipher(algorithms.AES(key32), modes.CBC(IV)).encryptor()
+    return enc.update(data) + enc.finalize()
+
+
+def write(harness, name, data):
+    folder = ROOT / harness
+    folder.mkdir(parents=True, exist_ok=True)
+    (folder / name).write_bytes(data)
+
+
+def restore(name, engine, options, param, payload):
+    write("restore", name, bytes([engine, options]) + struct.pack("<H", param) + payload)
+
+
+plain = b"hello, world"
+cng = b"\xa3\x21" + aes(KEY16 * 2, plain)
+capi = aes(hashlib.sha256(KEY16).digest(), plain)
+names = {CNG: "cng", CRYPTOAPI: "cryptoapi", PASS: "pass"}
+for engine, message in ((CNG, cng), (CRYPTOAPI, capi), (PASS, b"\xa3\x17" + plain)):
+    n = names[engine]
+    restore(f"{n}-raw-message", engine, 0x00, 0, message)
+    restore(f"{n}-raw-verbose", engine, 0x01, 0, message)
+    restore(f"{n}-raw-first-phase-size", engine, 0x08, 0, message)
+    restore(f"{n}-raw-beyond-buffer", engine, 0x10, 5, message)
+    restore(f"{n}-raw-negative", engine, 0x18, 7, message)
+    restore(f"{n}-raw-no-first-phase", engine, 0x20, 0, message)
+    restore(f"{n}-raw-twice", engine, 0x40, 0, message)
+    restore(f"{n}-raw-one-byte", engine, 0x00, 0, message[:1])
+    restore(f"{n}-raw-other-size", engine, 0x80, 40, message)
+    restore(f"{n}-round-trip", engine, 0x02, 0, plain)
+    restore(f"{n}-round-trip-empty", engine, 0x02, 0, b"")
+    restore(f"{n}-round-trip-block", engine, 0x03, 0, bytes(range(32)))
+    restore(f"{n}-bit-flip", engine, 0x02, 1 << 14 | 37, plain)
+    restore(f"{n}-truncated", engine, 0x02, 2 << 14 | 17, plain)
+    restore(f"{n}-lengthened", engine, 0x02, 3 << 14 | 0x41, plain)
+    restore(f"{n}-foreign", engine, 0x06, 0, plain)
+    restore(f"{n}-foreign-other", engine, 0x86, 0, plain)
+
+for name, options, text in (
+    ("cng-key", 0, b"secret"),
+    ("cryptoapi-key", 1, b"secret"),
+    ("pass-key", 2, b"secret"),
+    ("key-and-more", 0, b"secret,other,parts"),
+    ("empty", 0, b""),
+    ("comma-only", 1, b","),
+    ("host-handle", 4, b"ignored"),
+    ("null-text", 8, b""),
+    ("key-127", 0, b"k" * 127),
+    ("key-128", 0, b"k" * 128),
+    ("key-longer-than-16", 1, b"0123456789abcdefXYZ"),
+    ("key-15", 0, b"0123456789abcde"),
+    ("zero-inside", 0, b"k\x00hidden"),
+):
+    write("params", name, bytes([options]) + text)
+
+for name, options, text in (
+    ("hex3", 0, b"0x3"),
+    ("blanks", 0, b"0x \t7"),
+    ("minus", 0, b"0x-1"),
+    ("plus", 0, b"0x+5"),
+    ("second-prefix", 0, b"0x0X1f;more"),
+    ("prefix-without-digit", 0, b"0x0xg"),
+    ("eight-digits", 0, b"0xffffffff"),
+    ("too-wide", 0, b"0x123456789"),
+    ("leading-zeros", 0, b"0x00000000013"),
+    ("no-prefix", 0, b"3"),
+    ("capital-x", 0, b"0X3"),
+    ("leading-blank", 0, b" 0x3"),
+    ("wide-blank", 0, b"0x\xff\x30\x007"),
+    ("wide-digit", 0, b"0x\xff\xff\x11"),
+    ("env-hex13", 1, b"0x13;text"),
+    ("env-99", 1, b"0x" + b"0" * 96 + b"7"),
+    ("env-100", 1, b"0x" + b"0" * 97 + b"7"),
+    ("env-utf8", 1, b"0x\xc3\xa9"),
+):
+    write("trace_scan", name, bytes([options]) + text)
+
+
+def dump(name, limit, options, selector, data):
+    write("data_printing", name,
+          struct.pack("<hBH", limit, options, selector) + data)
+
+
+data = bytes(range(256)) * 2
+dump("two-bytes", 32, 0, 2, b"\x0a\xff")
+dump("at-limit", 32, 0, 32, data[:32])
+dump("over-limit", 32, 0, 33, data[:33])
+dump("hundred", 32, 0, 100, data[:100])
+dump("floor", 4, 0, 5, data[:5])
+dump("below-floor", 1, 0, 9, data[:9])
+dump("negative-limit", -5, 0, 9, data[:9])
+dump("large-limit", 300, 0, 400, data[:400])
+dump("null", 32, 1, 4, data[:4])
+dump("empty", 32, 0, 0, b"")
+dump("negative-size", 32, 0x10, 3, data[:3])
+dump("fresh", 8, 2, 20, data[:20])
+dump("released", 32, 4, 40, data[:40])
+dump("smaller-reserve", 16, 8, 0x40, data[:64])

@@ -1,0 +1,38 @@
+#!/bin/sh
+# Installs the Debian packages the build needs, only those that are missing.
+#   scripts/install-deps.sh            Linux build: compilers, CMake, libraries
+#   scripts/install-deps.sh windows    also the mingw-w64 cross compiler and Wine
+# With everything present it only checks (dpkg -s) and exits at once.
+set -eu
+
+pkgs="cmake ninja-build g++ clang clang-format libssl-dev libgtest-dev googletest libbenchmark-dev"
+for arg in "$@"; do
+    case "$arg" in
+        windows)
+            # mingw-w64 brings both thread models (g++-*-posix is the one used);
+            # Wine's bcrypt needs GnuTLS, which libwine only recommends.
+            pkgs="$pkgs mingw-w64 wine wine64 libgnutls30 util-linux" ;;
+        *)
+            echo "usage: $0 [windows]" >&2
+            exit 2 ;;
+    esac
+done
+
+# A package counts as present only when dpkg says "install ok installed".
+missing=
+for p in $pkgs; do
+    if ! dpkg -s "$p" 2>/dev/null | grep -q '^Status: install ok installed'; then
+        missing="$missing $p"
+    fi
+done
+
+if [ -z "$missing" ]; then
+    exit 0
+fi
+
+echo "install-deps: installing:$missing"
+SUDO=
+if [ "$(id -u)" -ne 0 ]; then SUDO=sudo; fi
+$SUDO apt-get update
+# shellcheck disable=SC2086 # word splitting of the package list is intended
+$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y $missing

@@ -1,0 +1,547 @@
+// Hostile input through the exports and through the IPlugin slots, for each engine: null
+// pointers, impossible lengths, second phases without or beyond a restore buffer, and damaged,
+// cut and foreign messages. Each row must give its error lines and a safe result: never more
+// plain bytes than the message holds, and, under the asan preset, no read outside the message,
+// since every host buffer has exactly the size the host would give it and every restore buffer
+// exactly the size its first phase asked for.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/TestSupport.h"
+
+namespace {
+
+enum Engine { kCng, kCryptoApi, kPassThrough };
+const char* const kEngineNames[] = {"Cng", "CryptoApi", "PassThrough"};
+const char* const kTraceValues[] = {"0x3", "0x23", "0x13"}; // log and verbose lines on
+
+enum Surface { kExports, kSlots };
+
+// A host buffer of exactly `size` bytes; a length that no host could back gets one byte.
+std::vector<unsigned char> HostBuffer(long long size) {
+    return std::vector<unsigned char>(size > 0 && size <= (1 << 20) ? size : 1);
+}
+
+// The buffer calls of one test: the exports (the shared object) or an object's slots, called
+// as a host calls them on this platform.
+class Host {
+public:
+    Host(const test::Module& module, IPlugin* object) : module_(module), object_(object) {}
+    unsigned char* Transform(unsigned char* data, int size, int* out) const {
+        return object_ ? platform::HostTransformBuffer(object_, data, size, out)
+                       : module_.TransformBuffer(data, size, out);
+    }
+    unsigned char* Restore(unsigned char* data, int size, int* out) const {
+        return object_ ? platform::HostRestoreBuffer(object_, data, size, out)
+                       : module_.RestoreBuffer(data, size, out);
+    }
+    void Free(unsigned char* buffer) const {
+        object_ ? platform::HostFreeBuffer(object_, buffer) : module_.FreeBuffer(buffer);
+    }
+    // A first phase for `plain` bytes whose restore buffer has exactly the size it reports
+    // (the buffer is released first: the constructing thread starts with 1024 bytes).
+    unsigned char* ExactRestoreBuffer(int plain, int* size) const {
+        Free(Restore(nullptr, plain, size));
+        return Restore(nullptr, plain, size);
+    }
+    // This engine's message for the 40 plain bytes 0, 1, ..., 39.
+    std::vector<unsigned char> Message() const {
+        std::vector<unsigned char> plain(40);
+        for (size_t i = 0; i < plain.size(); ++i)
+            plain[i] = static_cast<unsigned char>(i);
+        int size = 0;
+        const unsigned char* message = Transform(plain.data(), 40, &size);
+        return message ? std::vector<unsigned char>(message, message + size)
+                       : std::vector<unsigned char>();
+    }
+
+private:
+    const test::Module& module_;
+    IPlugin* object_;
+};
+
+// --- The table -------------------------------------------------------------------------
+
+enum class Call {
+    kTransform,   // TransformBuffer(data, datalen, outLen)
+    kFirstPhase,  // RestoreBuffer(NULL, datalen, outLen)
+    kSecondPhase, // a first phase, the message into the restore buffer, RestoreBuffer(data, ...)
+};
+
+// What the restore buffer holds before a second phase.
+enum class Message {
+    kNone,       // nothing: the first phase asked for 2000 plain bytes, all zero
+    kOneByte,    // A3
+    kTagOnly,    // the engine's tag (A3 21 for CryptoAPI, which has none)
+    kTruncated,  // the engine's message for 40 bytes without its last byte
+    kBitFlipped, // the same with bit 0 flipped in the last byte of the second-to-last block
+    kFlippedTag, // the same with bit 0 flipped in its second byte
+    kForeignTag, // another engine's tag and 48 bytes (the pass-through tag and 40 for CNG)
+    kUnknownTag, // 00 00 and 48 bytes
+};
+
+// How the second phase's thread came to its restore buffer.
+enum class Setup {
+    kFirstPhase,   // a first phase for the message, with a buffer of exactly its size
+    kNoFirstPhase, // none: a thread that never called before
+    kFreed,        // a first phase, then FreeBuffer of its buffer
+};
+
+struct PerEngine {
+    int outLen;
+    std::vector<std::string> lines; // the error lines, in order
+};
+
+PerEngine Same(int outLen, std::vector<std::string> lines) {
+    return {outLen, std::move(lines)};
+}
+
+// One hostile call and what each engine must answer.
+struct Row {
+    Row(std::string rowName, Call rowCall, long long length)
+        : name(std::move(rowName)), call(rowCall), datalen(length) {}
+    Row& NullData() { return nullData = true, *this; }
+    Row& NullOutLen() { return nullOutLen = true, *this; }
+    // A second phase over `kind`, with the message's size as its length.
+    Row& Holding(Message kind) { return message = kind, messageLength = true, *this; }
+    Row& After(Setup how) { return setup = how, *this; }
+    Row& GivesRestoreBuffer() { return restoreBufferResult = true, *this; }
+    Row& Expect(PerEngine cng, PerEngine capi, PerEngine pass) {
+        expect[0] = std::move(cng), expect[1] = std::move(capi), expect[2] = std::move(pass);
+        return *this;
+    }
+    Row& ExpectAll(const PerEngine& all) { return Expect(all, all, all); }
+
+    std::string name;
+    Call call;
+    long long datalen;
+    bool nullData = false;
+    bool nullOutLen = false;
+    Message message = Message::kNone;
+    bool messageLength = false; // the length passed is the message's size
+    Setup setup = Setup::kFirstPhase;
+    bool restoreBufferResult = false; // else the result is null
+    PerEngine expect[3];              // CNG, CryptoAPI, pass-through
+};
+
+const std::string kTransform = "CipherPlugin::TransformBuffer: ";
+const std::string kRestore = "CipherPlugin::RestoreBuffer: ";
+const std::string kTagLine = "CNGWinCrypt::Decrypt: unable to handle message with version prefix ";
+
+// The line of a message longer than the restore buffer.
+PerEngine Beyond(long long datalen, int size) {
+    return Same(0, {kRestore + "message of " + std::to_string(datalen) +
+                    " bytes exceeds the restore buffer of " + std::to_string(size) + " bytes"});
+}
+// A tagged engine's refusal of a message without its tag.
+PerEngine Untagged(const std::string& dump) {
+    return Same(0, {kTagLine + dump, kRestore + "Decrypt failed 0xc0000702"});
+}
+// The CNG engine's refusal of a ciphertext.
+PerEngine CngRefuses(const std::string& code) {
+    return Same(
+        0, {"CNGWinCrypt::Decrypt: decrypt failed, " + code, kRestore + "Decrypt failed " + code});
+}
+// The CryptoAPI engine's refusal of a ciphertext (NTE_BAD_DATA).
+const PerEngine kCapiRefuses = Same(
+    0, {"WinCrypt::Decrypt: decrypt failed, 0x80090005", kRestore + "Decrypt failed 0x80090005"});
+
+constexpr long long kOneBeyond = -1000; // a second phase one byte longer than its buffer
+
+std::vector<Row> Rows() {
+    using C = Call;
+    std::vector<Row> rows = {
+        // Null pointers where a host may pass them; a null data leaves outLen untouched.
+        Row("TransformNullData", C::kTransform, 10)
+            .NullData()
+            .ExpectAll(Same(-7, {kTransform + "Input buffer is NULL"})),
+        Row("TransformNullOutLen", C::kTransform, 10)
+            .NullOutLen()
+            .ExpectAll(Same(0, {kTransform + "outLen is NULL"})),
+        Row("FirstPhaseNullOutLen", C::kFirstPhase, 10)
+            .NullOutLen()
+            .ExpectAll(Same(0, {kRestore + "outLen is NULL"})),
+        Row("SecondPhaseNullOutLen", C::kSecondPhase, 18)
+            .NullOutLen()
+            .ExpectAll(Same(0, {kRestore + "outLen is NULL"})),
+        // Second phases without a restore buffer, beyond it, or empty.
+        Row("SecondPhaseWithoutFirst", C::kSecondPhase, 20)
+            .After(Setup::kNoFirstPhase)
+            .ExpectAll(Beyond(20, 0)),
+        Row("SecondPhaseAfterFreeBuffer", C::kSecondPhase, 18)
+            .After(Setup::kFreed)
+            .ExpectAll(Beyond(18, 0)),
+        Row("SecondPhaseOneBeyondBuffer", C::kSecondPhase, kOneBeyond)
+            .GivesRestoreBuffer()
+            .Expect(Beyond(2019, 2018), Beyond(2017, 2016), Beyond(2003, 2002)),
+        Row("SecondPhaseIntMax", C::kSecondPhase, INT_MAX)
+            .GivesRestoreBuffer()
+            .Expect(Beyond(INT_MAX, 2018), Beyond(INT_MAX, 2016), Beyond(INT_MAX, 2002)),
+        Row("SecondPhaseZero", C::kSecondPhase, 0).GivesRestoreBuffer().ExpectAll(Same(0, {})),
+        // Short, cut, damaged and foreign messages.
+        Row("OneByteMessage", C::kSecondPhase, 0)
+            .Holding(Message::kOneByte)
+            .GivesRestoreBuffer()
+            .Expect(Untagged("a3 (1 bytes)"), kCapiRefuses, Untagged("a3 (1 bytes)")),
+        Row("TagOnly", C::kSecondPhase, 0)
+            .Holding(Message::kTagOnly)
+            .GivesRestoreBuffer()
+            .Expect(CngRefuses("0xc0000206"), kCapiRefuses, Same(0, {})),
+        Row("TruncatedMessage", C::kSecondPhase, 0)
+            .Holding(Message::kTruncated)
+            .GivesRestoreBuffer()
+            .Expect(CngRefuses("0xc0000206"), kCapiRefuses, Same(39, {})),
+        Row("BitFlippedMessage", C::kSecondPhase, 0)
+            .Holding(Message::kBitFlipped)
+            .GivesRestoreBuffer()
+            .Expect(CngRefuses("0xc000000d"), kCapiRefuses, Same(40, {})),
+        // CryptoAPI messages carry no tag: the flip garbles the first block, the rest decrypts.
+        Row("FlippedTag", C::kSecondPhase, 0)
+            .Holding(Message::kFlippedTag)
+            .GivesRestoreBuffer()
+            .Expect(Untagged("a320 (2 bytes)"), Same(40, {}), Untagged("a316 (2 bytes)")),
+        Row("ForeignTag", C::kSecondPhase, 0)
+            .Holding(Message::kForeignTag)
+            .GivesRestoreBuffer()
+            .Expect(Untagged("a317 (2 bytes)"), kCapiRefuses, Untagged("a321 (2 bytes)")),
+        Row("UnknownTag", C::kSecondPhase, 0)
+            .Holding(Message::kUnknownTag)
+            .GivesRestoreBuffer()
+            .Expect(Untagged("0000 (2 bytes)"), kCapiRefuses, Untagged("0000 (2 bytes)")),
+    };
+    // Negative and very large lengths.
+    const std::pair<const char*, long long> lengths[] = {
+        {"MinusOne", -1}, {"MinusThree", -3}, {"IntMin", INT_MIN}, {"IntMax", INT_MAX}};
+    for (const auto& [name, length] : lengths) {
+        std::string line = "no message for datalen=" + std::to_string(length);
+        rows.push_back(Row(std::string("Transform") + name, C::kTransform, length)
+                           .ExpectAll(Same(0, {kTransform + line})));
+        rows.push_back(Row(std::string("FirstPhase") + name, C::kFirstPhase, length)
+                           .ExpectAll(Same(0, {kRestore + line})));
+    }
+    return rows;
+}
+
+// Rows that fail until src/ is fixed. The header promises a null result, outLen 0 and a line
+// for any negative length; a second phase gives the restore buffer and no line.
+std::vector<Row> KnownBugRows() {
+    std::vector<Row> rows;
+    for (long long length : {-1LL, static_cast<long long>(INT_MIN)})
+        rows.push_back(Row(std::string("SecondPhase") + (length == -1 ? "MinusOne" : "IntMin"),
+                           Call::kSecondPhase, length)
+                           .ExpectAll(Same(0, {kRestore + "no message for datalen=" +
+                                               std::to_string(length)})));
+    return rows;
+}
+
+std::vector<unsigned char> Bytes(std::initializer_list<unsigned char> head, size_t zeros) {
+    std::vector<unsigned char> bytes(head);
+    bytes.resize(bytes.size() + zeros, 0);
+    return bytes;
+}
+
+// The bytes that lie in the restore buffer before the second phase.
+std::vector<unsigned char> MessageBytes(Message kind, Engine engine, const Host& host) {
+    std::vector<unsigned char> message;
+    switch (kind) {
+    case Message::kNone:
+        return {};
+    case Message::kOneByte:
+        return {0xA3};
+    case Message::kTagOnly:
+        return {0xA3, static_cast<unsigned char>(engine == kPassThrough ? 0x17 : 0x21)};
+    case Message::kForeignTag:
+        return engine == kCng ? Bytes({0xA3, 0x17}, 40) : Bytes({0xA3, 0x21}, 48);
+    case Message::kUnknownTag:
+        return Bytes({0x00, 0x00}, 48);
+    case Message::kTruncated:
+        message = host.Message();
+        message.pop_back();
+        return message;
+    case Message::kBitFlipped:
+        message = host.Message();
+        message[message.size() - 17] ^= 1;
+        return message;
+    case Message::kFlippedTag:
+        message = host.Message();
+        message[1] ^= 1;
+        return message;
+    }
+    return {};
+}
+
+struct Param {
+    Engine engine;
+    Surface surface;
+    Row row;
+};
+
+std::string NameOf(const Param& p) {
+    return std::string(kEngineNames[p.engine]) + (p.surface == kExports ? "_Exports_" : "_Slots_") +
+           p.row.name;
+}
+
+void PrintTo(const Param& p, std::ostream* out) {
+    *out << NameOf(p);
+}
+
+class Hostile : public ::testing::TestWithParam<Param> {
+protected:
+    void SetUp() override {
+        test::SetEnv("KVL_LOG", dir_.str().c_str());
+        test::SetEnv("VEVAZERIZIR_TRACE", kTraceValues[GetParam().engine]);
+        ASSERT_EQ(module_.SetParams(nullptr, "hostile test key"), 1);
+        // The object is made on this thread, so that other threads start without buffers.
+        if (GetParam().surface == kSlots) {
+            object_ = module_.CreatePluginInterface();
+            ASSERT_NE(object_, nullptr);
+        } else {
+            unsigned char byte = 0;
+            int size = 0;
+            ASSERT_NE(module_.TransformBuffer(&byte, 1, &size), nullptr);
+        }
+    }
+    void TearDown() override {
+        if (object_)
+            platform::HostDeletePlugin(object_);
+    }
+
+    // The error lines of the log: the lines that report a failure.
+    std::vector<std::string> ErrorLines() const {
+        const char* const marks[] = {" failed",       "is NULL",          "== NULL",   "exceeds",
+                                     "no message",    "unable to handle", "too small", "illegal",
+                                     "could be made", "out of memory"};
+        std::vector<std::string> lines;
+        for (const std::string& message : test::LogMessages(test::LogPath(dir_.path())))
+            for (const char* mark : marks)
+                if (message.find(mark) != std::string::npos) {
+                    lines.push_back(message);
+                    break;
+                }
+        return lines;
+    }
+
+    void Check();
+
+    test::TempDir dir_;
+    test::Module module_;
+    IPlugin* object_ = nullptr;
+};
+
+// Runs the row's call and checks result, out-length, plain bytes and error lines.
+void Hostile::Check() {
+    const Row& row = GetParam().row;
+    const Engine engine = GetParam().engine;
+    const PerEngine& expect = row.expect[engine];
+    Host host(module_, object_);
+
+    const int kUntouched = -7;
+    int outLen = kUntouched;
+    int* out = row.nullOutLen ? nullptr : &outLen;
+    unsigned char* result = nullptr;
+    unsigned char* restoreBuffer = nullptr;
+    std::vector<unsigned char> message;
+    std::vector<unsigned char> destination;
+
+    if (row.call == Call::kTransform) {
+        std::vector<unsigned char> data = HostBuffer(row.datalen);
+        result = host.Transform(row.nullData ? nullptr : data.data(), static_cast<int>(row.datalen),
+                                out);
+    } else if (row.call == Call::kFirstPhase) {
+        result = host.Restore(nullptr, static_cast<int>(row.datalen), out);
+    } else {
+        message = MessageBytes(row.message, engine, host);
+        ASSERT_TRUE(row.message == Message::kNone || !message.empty());
+        long long datalen =
+            row.messageLength ? static_cast<long long>(message.size()) : row.datalen;
+        if (row.setup != Setup::kNoFirstPhase) {
+            // The host reads the message into a restore buffer of exactly its size (zeros
+            // behind a message that is shorter than the first phase said).
+            int size = 0;
+            int plain = message.empty() ? 2000 : static_cast<int>(message.size());
+            restoreBuffer = host.ExactRestoreBuffer(plain, &size);
+            ASSERT_NE(restoreBuffer, nullptr);
+            std::memset(restoreBuffer, 0, static_cast<size_t>(size));
+            if (!message.empty())
+                std::memcpy(restoreBuffer, message.data(), message.size());
+            if (row.setup == Setup::kFreed) {
+                host.Free(restoreBuffer);
+                restoreBuffer = nullptr;
+            }
+            if (row.datalen == kOneBeyond)
+                datalen = size + 1;
+        }
+        destination = HostBuffer(datalen);
+        auto second = [&] {
+            result = host.Restore(destination.data(), static_cast<int>(datalen), out);
+        };
+        if (row.setup == Setup::kNoFirstPhase)
+            std::thread(second).join(); // a thread without a record or buffers
+        else
+            second();
+    }
+
+    EXPECT_EQ(result, row.restoreBufferResult ? restoreBuffer : nullptr);
+    if (out) {
+        EXPECT_EQ(outLen, expect.outLen);
+    }
+    if (row.message != Message::kNone) {
+        EXPECT_LE(outLen, static_cast<int>(message.size())) << "more plain bytes than sent";
+    }
+    // The pass-through engine's plain bytes are the message behind its tag.
+    if (engine == kPassThrough && outLen > 0) {
+        EXPECT_EQ(test::ToHex(destination.data(), static_cast<size_t>(outLen)),
+                  test::ToHex(message.data() + 2, static_cast<size_t>(outLen)));
+    }
+    EXPECT_EQ(ErrorLines(), expect.lines);
+}
+
+std::vector<Param> Params(const std::vector<Row>& rows) {
+    std::vector<Param> params;
+    for (const Row& row : rows)
+        for (Engine engine : {kCng, kCryptoApi, kPassThrough})
+            for (Surface surface : {kExports, kSlots})
+                params.push_back({engine, surface, row});
+    return params;
+}
+
+std::string ParamName(const ::testing::TestParamInfo<Param>& info) {
+    return NameOf(info.param);
+}
+
+TEST_P(Hostile, GivesItsLineAndASafeResult) {
+    Check();
+}
+INSTANTIATE_TEST_SUITE_P(Table, Hostile, ::testing::ValuesIn(Params(Rows())), ParamName);
+
+// The rows of KnownBugRows(): disabled until the fix in src/ lands.
+class HostileKnownBug : public Hostile {};
+TEST_P(HostileKnownBug, DISABLED_GivesItsLineAndASafeResult) {
+    Check();
+}
+INSTANTIATE_TEST_SUITE_P(Table, HostileKnownBug, ::testing::ValuesIn(Params(KnownBugRows())),
+                         ParamName);
+
+// --- Exports without an engine part ------------------------------------------------------
+
+class HostileExports : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::SetEnv("KVL_LOG", dir_.str().c_str());
+        test::SetEnv("VEVAZERIZIR_TRACE", "0x3");
+    }
+    std::filesystem::path Log() const { return test::LogPath(dir_.path()); }
+
+    test::TempDir dir_;
+    test::Module module_;
+};
+
+TEST_F(HostileExports, FreeBufferOfNullOrForeignPointersReleasesNothing) {
+    module_.FreeBuffer(nullptr); // before there is any object: it makes none
+    EXPECT_FALSE(test::LogHas(Log(), "CipherPlugin::ctor(): called"));
+    unsigned char plain[10] = {};
+    int size = 0;
+    unsigned char* sent = module_.TransformBuffer(plain, 10, &size);
+    ASSERT_NE(sent, nullptr);
+    std::vector<unsigned char> own(16);
+    module_.FreeBuffer(nullptr);
+    module_.FreeBuffer(own.data()); // the host's own memory: never released by the plug-in
+    module_.FreeBuffer(sent + 1);   // inside a buffer, not its start
+    // The transform buffer is still the same: nothing was released.
+    EXPECT_EQ(module_.TransformBuffer(plain, 10, &size), sent);
+    EXPECT_TRUE(test::LogHas(Log(), "CipherPlugin::FreeBuffer(): called for address=(nil)"));
+}
+
+TEST_F(HostileExports, FreeBufferOfAnotherThreadsBufferReleasesNothing) {
+    unsigned char plain[10] = {};
+    int size = 0;
+    unsigned char* theirs = nullptr;
+    std::thread([&] { theirs = module_.TransformBuffer(plain, 10, &size); }).join();
+    ASSERT_NE(theirs, nullptr);
+    module_.FreeBuffer(theirs);
+    // Under the asan preset a released buffer would show as a use after free here.
+    unsigned char* again = nullptr;
+    std::thread([&] { again = module_.TransformBuffer(plain, 10, &size); }).join();
+    EXPECT_NE(again, nullptr);
+}
+
+TEST_F(HostileExports, SetParamsRefusesWhatItCannotStore) {
+    EXPECT_EQ(module_.SetParams(nullptr, "first key"), 1);
+    EXPECT_EQ(module_.SetParams(&dir_, nullptr), 1) << "a host handle makes the call a no-op";
+    EXPECT_STREQ(module_.GetParams(), "first key");
+    EXPECT_EQ(module_.SetParams(nullptr, nullptr), -1);
+    EXPECT_STREQ(module_.GetParams(), "VNCPasswordNeeded");
+    EXPECT_EQ(module_.SetParams(nullptr, std::string(128, 'k').c_str()), -1);
+    EXPECT_STREQ(module_.GetParams(), "VNCPasswordNeeded");
+    std::vector<std::string> errors;
+    for (const std::string& message : test::LogMessages(Log()))
+        if (message.find("not set") != std::string::npos)
+            errors.push_back(message);
+    EXPECT_EQ(errors, (std::vector<std::string>{
+                          "SetParams(): key not set because params == NULL",
+                          "SetParams(): key not set because params are illegal (key longer "
+                          "than 127 characters)"}));
+}
+
+TEST_F(HostileExports, TheKeyNeverReachesTheLog) {
+    const char* key = "Kq7#secret-part-of-the-key";
+    ASSERT_EQ(module_.SetParams(nullptr, (std::string(key) + ",more").c_str()), 1);
+    EXPECT_STREQ(module_.GetParams(), key);
+    unsigned char plain[40] = {};
+    int size = 0;
+    ASSERT_NE(module_.TransformBuffer(plain, 40, &size), nullptr);
+    std::string log = test::ReadFile(Log());
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.find("Kq7#secret"), std::string::npos);
+    EXPECT_EQ(log.find(test::ToHex(reinterpret_cast<const unsigned char*>(key), 16)),
+              std::string::npos)
+        << "not in hex either";
+}
+
+#if !defined(_WIN32)
+// The trace value is UTF-8 on POSIX. A complete sequence that is not a character (an overlong
+// form, a value above U+10FFFF, a surrogate) must count as U+FFFD for each of its bytes; each
+// value here is accepted (and opens the log) only when such a sequence is read as one
+// character: the digit '3' in two bytes, or 25 and 33 sequences that make the value too long
+// for its 100 units once they count as the 100 and 99 bytes they are. Found by fuzz_trace_scan;
+// disabled until src/platform/posix/Text.cpp refuses these forms.
+struct InvalidForm {
+    const char* name;
+    std::string value;
+};
+
+std::string Repeat(const std::string& text, int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i)
+        out += text;
+    return out;
+}
+
+class HostileEnvironment : public ::testing::TestWithParam<InvalidForm> {};
+
+TEST_P(HostileEnvironment, DISABLED_InvalidUtf8FormsAreNotCharacters) {
+    test::TempDir dir;
+    test::SetEnv("KVL_LOG", dir.str().c_str());
+    setenv("VEVAZERIZIR_TRACE", GetParam().value.c_str(), 1); // the bytes as they are
+    test::Module module;
+    module.SetParams(nullptr, nullptr); // a failure line, written only if the log is open
+    EXPECT_FALSE(std::filesystem::exists(test::LogPath(dir.path())));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, HostileEnvironment,
+    ::testing::Values(InvalidForm{"OverlongDigit", "0x\xC0\xB3"},
+                      InvalidForm{"AboveU10FFFF", "0x3" + Repeat("\xF7\xB4\xB4\xB4", 25)},
+                      InvalidForm{"Surrogate", "0x3" + Repeat("\xED\xA0\x80", 33)}),
+    [](const ::testing::TestParamInfo<InvalidForm>& info) { return info.param.name; });
+#endif
+
+} // namespace
