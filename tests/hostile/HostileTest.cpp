@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -436,7 +437,7 @@ class HostileExports : public ::testing::Test {
 protected:
     void SetUp() override {
         test::SetEnv("KVL_LOG", dir_.str().c_str());
-        test::SetEnv("VEVAZERIZIR_TRACE", "0x3");
+        test::SetEnv("VEVAZERIZIR_TRACE", "0x13"); // the pass-through engine works everywhere
     }
     std::filesystem::path Log() const { return test::LogPath(dir_.path()); }
 
@@ -457,7 +458,10 @@ TEST_F(HostileExports, FreeBufferOfNullOrForeignPointersReleasesNothing) {
     module_.FreeBuffer(sent + 1);   // inside a buffer, not its start
     // The transform buffer is still the same: nothing was released.
     EXPECT_EQ(module_.TransformBuffer(plain, 10, &size), sent);
-    EXPECT_TRUE(test::LogHas(Log(), "CipherPlugin::FreeBuffer(): called for address=(nil)"));
+    char null[32];
+    std::snprintf(null, sizeof null, "%p", static_cast<void*>(nullptr)); // as the module prints it
+    EXPECT_TRUE(
+        test::LogHas(Log(), std::string("CipherPlugin::FreeBuffer(): called for address=") + null));
 }
 
 TEST_F(HostileExports, FreeBufferOfAnotherThreadsBufferReleasesNothing) {
@@ -491,13 +495,29 @@ TEST_F(HostileExports, SetParamsRefusesWhatItCannotStore) {
                           "than 127 characters)"}));
 }
 
+// Every engine handles the key (CNG's key blob, CryptoAPI's hash): none may log it, in text or
+// in hex. InitLogFlags switches the engine within the one process.
 TEST_F(HostileExports, TheKeyNeverReachesTheLog) {
     const char* key = "Kq7#secret-part-of-the-key";
     ASSERT_EQ(module_.SetParams(nullptr, (std::string(key) + ",more").c_str()), 1);
     EXPECT_STREQ(module_.GetParams(), key);
-    unsigned char plain[40] = {};
-    int size = 0;
-    ASSERT_NE(module_.TransformBuffer(plain, 40, &size), nullptr);
+    for (const char* trace : kTraceValues) {
+        test::SetEnv("VEVAZERIZIR_TRACE", trace);
+        module_.InitLogFlags();
+        unsigned char plain[40] = {};
+        int size = 0;
+        unsigned char* sent = module_.TransformBuffer(plain, 40, &size);
+        ASSERT_NE(sent, nullptr);
+        std::vector<unsigned char> message(sent, sent + size);
+        int toRead = 0;
+        unsigned char* restore = module_.RestoreBuffer(nullptr, 40, &toRead);
+        ASSERT_NE(restore, nullptr);
+        std::memcpy(restore, message.data(), message.size());
+        std::vector<unsigned char> back(message.size());
+        int restored = 0;
+        module_.RestoreBuffer(back.data(), size, &restored);
+        platform::HostDeletePlugin(module_.CreatePluginInterface());
+    }
     std::string log = test::ReadFile(Log());
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.find("Kq7#secret"), std::string::npos);

@@ -205,4 +205,20 @@ TEST(TraceLog, PathTooLongLeavesLogClosed) {
     EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
 }
 
+// Where the platform's CNG lacks the "KeyLength" key property (Wine 8), the default engine
+// stops at that step, logs it, and sends nothing but zeros.
+TEST(TraceLog, CngWithoutKeyLengthFailsCleanly) {
+    if (test::CngEngineWorks())
+        GTEST_SKIP() << "this platform's CNG has the KeyLength property";
+    LoggedModule lm("0x1");
+    Bytes plain = test::Pattern(40);
+    Bytes message = Calls(lm.m).Send(plain);
+    EXPECT_EQ(message, Bytes(message.size(), 0));
+    EXPECT_EQ(message.size(), 50u);
+    std::vector<std::string> lines = lm.messages();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "CNGWinCrypt::Init: BCryptGetProperty(KEYLEN) failed, 0xc0000002");
+    EXPECT_EQ(lines.back(), "CipherPlugin::TransformBuffer: Encrypt failed 0xc0000002");
+}
+
 } // namespace

@@ -107,7 +107,7 @@ std::string RoundTrip(const Target& target, Random& random, int size, bool relea
     std::vector<unsigned char> plain(static_cast<size_t>(size > 0 ? size : 1));
     random.Fill(plain.data(), plain.size());
     int sent = -1;
-    const unsigned char* message = target.Transform(plain.data(), size, &sent);
+    unsigned char* message = target.Transform(plain.data(), size, &sent);
     if (!message || sent != MessageSize(size))
         return "TransformBuffer of " + std::to_string(size) + " gave " + std::to_string(sent);
     int toRead = -1;
@@ -122,7 +122,7 @@ std::string RoundTrip(const Target& target, Random& random, int size, bool relea
         return "restored " + std::to_string(restored) + " of " + std::to_string(size) + " bytes";
     if (release) {
         target.Free(restore);
-        target.Free(const_cast<unsigned char*>(message));
+        target.Free(message);
     }
     return "";
 }
