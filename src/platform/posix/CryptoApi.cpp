@@ -1,8 +1,8 @@
 // The CryptoAPI subset over OpenSSL: the AES provider, SHA-256 hashes, AES-256 keys derived
 // from them (the key is the first 32 bytes of the hash value), the IV and block-length key
-// parameters, key duplicates, and final-block CBC with PKCS#7 padding. Keys derived from one
-// hash share one prepared EVP context per direction; duplicates reuse a parked key object,
-// so that an operation on a fresh duplicate allocates nothing.
+// parameters, key duplicates, and final-block CBC with PKCS#7 padding. Every key keeps one
+// prepared EVP context per direction; a duplicate takes over a released one of the same
+// derivation, so that a duplicate per operation allocates nothing and takes no lock.
 //
 // Last-error codes of this layer:
 //   NTE_BAD_UID 0x80090001, NTE_BAD_HASH 0x80090002, NTE_BAD_KEY 0x80090003  bad handle
@@ -21,7 +21,7 @@
 
 #include <cstring>
 #include <cwchar>
-#include <mutex>
+#include <atomic>
 #include <new>
 
 #include <openssl/crypto.h>
@@ -46,21 +46,23 @@ struct Hash {
     bool finished;
 };
 
-struct Key;
+struct KeyFamily;
 
-// What the keys of one derivation share: the prepared contexts and a parked key object.
-struct KeyCore {
-    EVP_CIPHER_CTX* encrypt;
-    EVP_CIPHER_CTX* decrypt;
-    std::mutex lock; // guards the contexts, the references and the parked object
-    int references;
-    Key* parked;
-};
-
+// A key with its own prepared contexts, so that keys of one derivation never share state.
 struct Key {
     uint32_t magic;
-    KeyCore* core;
+    KeyFamily* family;
+    EVP_CIPHER_CTX* encrypt;
+    EVP_CIPHER_CTX* decrypt;
     unsigned char iv[kBlock];
+};
+
+// What the keys of one derivation share: their count, and a released key kept with its contexts
+// for the next duplicate, so that a duplicate per operation costs neither an allocation nor a
+// lock.
+struct KeyFamily {
+    std::atomic<int> references;
+    std::atomic<Key*> parked;
 };
 
 BOOL Fail(DWORD code) {
@@ -92,30 +94,30 @@ Key* AsKey(HCRYPTKEY h) {
     return p && p->magic == kKeyMagic ? p : nullptr;
 }
 
-void FreeCore(KeyCore* core) {
-    EVP_CIPHER_CTX_free(core->encrypt);
-    EVP_CIPHER_CTX_free(core->decrypt);
-    delete core->parked;
-    delete core;
+void FreeKeyObject(Key* key) {
+    if (!key)
+        return;
+    EVP_CIPHER_CTX_free(key->encrypt); // OpenSSL wipes the key schedule as it frees it
+    EVP_CIPHER_CTX_free(key->decrypt);
+    delete key;
 }
 
-// Drops one reference of the key's core; the last one frees the core.
+// Parks the key for the next duplicate (or frees it) and drops its reference; the last
+// reference frees the family. Parking comes before the count drops, so the last one to leave
+// finds every parked key.
 void ReleaseKey(Key* key) {
-    KeyCore* core = key->core;
+    KeyFamily* family = key->family;
     key->magic = 0;
     OPENSSL_cleanse(key->iv, sizeof key->iv);
-    bool last;
-    {
-        std::lock_guard<std::mutex> guard(core->lock);
-        last = --core->references == 0;
-        if (!last && !core->parked) {
-            core->parked = key;
-            key = nullptr;
-        }
+    Key* none = nullptr;
+    bool parked = family->parked.compare_exchange_strong(none, key);
+    if (family->references.fetch_sub(1) == 1) {
+        FreeKeyObject(family->parked.exchange(nullptr));
+        delete family;
+        return;
     }
-    delete key;
-    if (last)
-        FreeCore(core);
+    if (!parked)
+        FreeKeyObject(key);
 }
 
 DWORD PaddedSize(DWORD size) {
@@ -253,22 +255,21 @@ BOOL CryptDeriveKey(HCRYPTPROV provider, ALG_ID algorithm, HCRYPTHASH hash, DWOR
         return Fail(NTE_FAIL);
     }
 
-    auto* core =
-        new (std::nothrow) KeyCore{EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_new(), {}, 1, nullptr};
-    auto* k = new (std::nothrow) Key{kKeyMagic, core, {}};
-    if (!core || !k || !core->encrypt || !core->decrypt) {
+    auto* family = new (std::nothrow) KeyFamily{{1}, {nullptr}};
+    auto* k =
+        new (std::nothrow) Key{kKeyMagic, family, EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_new(), {}};
+    if (!family || !k || !k->encrypt || !k->decrypt) {
         OPENSSL_cleanse(digest, sizeof digest);
-        delete k;
-        if (core)
-            FreeCore(core);
+        FreeKeyObject(k);
+        delete family;
         return Fail(NTE_NO_MEMORY);
     }
-    ok = EVP_EncryptInit_ex(core->encrypt, p->cipher, nullptr, digest, nullptr) == 1 &&
-         EVP_DecryptInit_ex(core->decrypt, p->cipher, nullptr, digest, nullptr) == 1;
+    ok = EVP_EncryptInit_ex(k->encrypt, p->cipher, nullptr, digest, nullptr) == 1 &&
+         EVP_DecryptInit_ex(k->decrypt, p->cipher, nullptr, digest, nullptr) == 1;
     OPENSSL_cleanse(digest, sizeof digest);
     if (!ok) {
-        delete k;
-        FreeCore(core);
+        FreeKeyObject(k);
+        delete family;
         return Fail(NTE_FAIL);
     }
     h->finished = true;
@@ -328,23 +329,21 @@ BOOL CryptDuplicateKey(HCRYPTKEY key, DWORD* reserved, DWORD flags, HCRYPTKEY* d
         return Fail(ERROR_INVALID_PARAMETER);
     if (flags)
         return Fail(NTE_BAD_FLAGS);
-    KeyCore* core = k->core;
-    Key* copy;
-    {
-        std::lock_guard<std::mutex> guard(core->lock);
-        copy = core->parked;
-        core->parked = nullptr;
-        ++core->references;
-    }
-    if (!copy)
-        copy = new (std::nothrow) Key;
+    KeyFamily* family = k->family;
+    Key* copy = family->parked.exchange(nullptr);
     if (!copy) {
-        std::lock_guard<std::mutex> guard(core->lock);
-        --core->references;
-        return Fail(NTE_NO_MEMORY);
+        // The copies take over the prepared key schedule; nothing is keyed again.
+        copy = new (std::nothrow) Key{0, family, EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_new(), {}};
+        if (!copy || !copy->encrypt || !copy->decrypt ||
+            EVP_CIPHER_CTX_copy(copy->encrypt, k->encrypt) != 1 ||
+            EVP_CIPHER_CTX_copy(copy->decrypt, k->decrypt) != 1) {
+            FreeKeyObject(copy);
+            return Fail(NTE_NO_MEMORY);
+        }
     }
+    family->references.fetch_add(1);
     copy->magic = kKeyMagic;
-    copy->core = core;
+    copy->family = family;
     std::memcpy(copy->iv, k->iv, kBlock);
     *duplicate = reinterpret_cast<HCRYPTKEY>(copy);
     return TRUE;
@@ -368,12 +367,10 @@ BOOL CryptEncrypt(HCRYPTKEY key, HCRYPTHASH hash, BOOL final, DWORD flags, BYTE*
         return TRUE;
     if (bufferSize < needed)
         return Fail(ERROR_MORE_DATA);
-    KeyCore* core = k->core;
-    std::lock_guard<std::mutex> guard(core->lock);
     int n1 = 0, n2 = 0;
-    if (EVP_EncryptInit_ex(core->encrypt, nullptr, nullptr, nullptr, k->iv) != 1 ||
-        EVP_EncryptUpdate(core->encrypt, data, &n1, data, static_cast<int>(length)) != 1 ||
-        EVP_EncryptFinal_ex(core->encrypt, data + n1, &n2) != 1) {
+    if (EVP_EncryptInit_ex(k->encrypt, nullptr, nullptr, nullptr, k->iv) != 1 ||
+        EVP_EncryptUpdate(k->encrypt, data, &n1, data, static_cast<int>(length)) != 1 ||
+        EVP_EncryptFinal_ex(k->encrypt, data + n1, &n2) != 1) {
         *size = length;
         return Fail(NTE_FAIL);
     }
@@ -394,13 +391,11 @@ BOOL CryptDecrypt(HCRYPTKEY key, HCRYPTHASH hash, BOOL final, DWORD flags, BYTE*
     DWORD length = *size;
     if (length == 0 || length % kBlock != 0)
         return Fail(NTE_BAD_DATA);
-    KeyCore* core = k->core;
-    std::lock_guard<std::mutex> guard(core->lock);
     int n1 = 0, n2 = 0;
-    if (EVP_DecryptInit_ex(core->decrypt, nullptr, nullptr, nullptr, k->iv) != 1 ||
-        EVP_DecryptUpdate(core->decrypt, data, &n1, data, static_cast<int>(length)) != 1)
+    if (EVP_DecryptInit_ex(k->decrypt, nullptr, nullptr, nullptr, k->iv) != 1 ||
+        EVP_DecryptUpdate(k->decrypt, data, &n1, data, static_cast<int>(length)) != 1)
         return Fail(NTE_FAIL);
-    if (EVP_DecryptFinal_ex(core->decrypt, data + n1, &n2) != 1) {
+    if (EVP_DecryptFinal_ex(k->decrypt, data + n1, &n2) != 1) {
         OPENSSL_cleanse(data, length); // no partly checked plain text is left behind
         return Fail(NTE_BAD_DATA);
     }
