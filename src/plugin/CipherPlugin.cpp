@@ -140,6 +140,10 @@ unsigned char* CipherPlugin::RestoreBuffer(unsigned char* data, int datalen, int
             return record->restoreBuffer;
         }
         *outLen = 0;
+        if (datalen < 0) {
+            LogError("CipherPlugin::RestoreBuffer: no message for datalen=%d", datalen);
+            return nullptr;
+        }
         TlsData* record = GetTlsData();
         if (datalen > 0) {
             if (static_cast<size_t>(datalen) > record->restoreCapacity) {

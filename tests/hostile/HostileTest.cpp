@@ -425,7 +425,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Hostile, ::testing::ValuesIn(Params(Rows())), Pa
 
 // The rows of KnownBugRows(): disabled until the fix in src/ lands.
 class HostileKnownBug : public Hostile {};
-TEST_P(HostileKnownBug, DISABLED_GivesItsLineAndASafeResult) {
+TEST_P(HostileKnownBug, GivesItsLineAndASafeResult) {
     Check();
 }
 INSTANTIATE_TEST_SUITE_P(Table, HostileKnownBug, ::testing::ValuesIn(Params(KnownBugRows())),
@@ -547,7 +547,7 @@ std::string Repeat(const std::string& text, int count) {
 
 class HostileEnvironment : public ::testing::TestWithParam<InvalidForm> {};
 
-TEST_P(HostileEnvironment, DISABLED_InvalidUtf8FormsAreNotCharacters) {
+TEST_P(HostileEnvironment, InvalidUtf8FormsAreNotCharacters) {
     test::TempDir dir;
     test::SetEnv("KVL_LOG", dir.str().c_str());
     setenv("VEVAZERIZIR_TRACE", GetParam().value.c_str(), 1); // the bytes as they are

@@ -45,7 +45,10 @@ std::wstring FromUtf8(const char* text) {
                 break;
             c = (c << 6) | (p[i] & 0x3F);
         }
-        if (i <= extra) { // truncated sequence: replace the lead byte only
+        // A truncated sequence, an overlong form, a surrogate or a value past U+10FFFF is no
+        // character: the lead byte becomes U+FFFD.
+        static const char32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
+        if (i <= extra || c < kSmallest[extra] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) {
             out += L'\xFFFD';
             ++p;
             continue;
