@@ -226,6 +226,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             plugins[engine]->RestoreBuffer(destination.get(), static_cast<int>(datalen), &plain);
         if (result != restoreBuffer && result != nullptr)
             Fail(engine, "second phase returned a foreign buffer", plain, datalen);
+        if (datalen < 0 && result != nullptr)
+            Fail(engine, "a negative length gave a buffer", plain, datalen);
         CheckSecondPhase(engine, reinterpret_cast<const unsigned char*>(seen.data()), datalen,
                          capacity, plain, destination.get());
         if (pass == 0 && intact && datalen == static_cast<long>(message.size()) &&

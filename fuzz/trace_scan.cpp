@@ -66,8 +66,7 @@ Verdict Model(const std::wstring& text, uint32_t* value) {
 // UTF-8 as the POSIX layer reads values: each character in turn; a byte that does not start
 // a valid sequence (a stray continuation byte, a cut sequence, an overlong form, a surrogate,
 // a value above U+10FFFF) becomes U+FFFD and decoding goes on with the next byte.
-// `invalidForm` is set when a sequence was complete but not a character.
-std::wstring DecodeUtf8(const std::string& bytes, bool* invalidForm) {
+std::wstring DecodeUtf8(const std::string& bytes) {
     std::wstring out;
     for (size_t i = 0; i < bytes.size();) {
         auto b = static_cast<unsigned char>(bytes[i]);
@@ -80,19 +79,10 @@ std::wstring DecodeUtf8(const std::string& bytes, bool* invalidForm) {
         }
         const uint32_t least[4] = {0, 0x80, 0x800, 0x10000};
         bool valid = complete && c >= least[extra] && c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
-        *invalidForm = *invalidForm || (complete && !valid);
         out += valid ? static_cast<wchar_t>(c) : L'\xFFFD';
         i += valid ? static_cast<size_t>(extra) + 1 : 1;
     }
     return out;
-}
-
-// Complete sequences that are not characters (overlong forms above all: 0xC0 0xB3 is not
-// '3') are decoded as characters by src/platform/posix/Text.cpp until its fix lands; the
-// regression test is HostileEnvironment.DISABLED_OverlongUtf8IsNotADigit. Remove this
-// exception with the fix.
-bool KnownBug(bool invalidForm) {
-    return invalidForm;
 }
 
 void CheckScanner(const std::wstring& text) {
@@ -125,10 +115,7 @@ void CheckScanner(const std::wstring& text) {
 // Through the environment: the value in UTF-8, read into 100 units at most (99 characters and
 // the terminator); a value that is longer, or not accepted, leaves TraceFlags as it was.
 void CheckEnvironment(const std::string& bytes) {
-    bool invalidForm = false;
-    std::wstring text = DecodeUtf8(bytes, &invalidForm);
-    if (KnownBug(invalidForm))
-        return;
+    std::wstring text = DecodeUtf8(bytes);
     const uint32_t kBefore = 0xA5A5A5A4; // no log bit: the reload opens nothing
     TraceFlags.store(kBefore);
     setenv("VEVAZERIZIR_TRACE", bytes.c_str(), 1);

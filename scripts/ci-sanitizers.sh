@@ -18,11 +18,14 @@ export VEVAZERIZIR_STRESS_ROUNDS=${VEVAZERIZIR_STRESS_ROUNDS:-4000}
 # finding (the preset also compiles with -fno-sanitize-recover=all).
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_string_checks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+# Both jobs run even when the first one finds something; either finding fails the script.
+failed=0
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j"$jobs"
-ctest --preset asan -j"$jobs"
+ctest --preset asan -j"$jobs" || failed=1
 
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j"$jobs"
-ctest --preset tsan -j"$jobs" -R 'Thread|Stress'
+ctest --preset tsan -j"$jobs" -R 'Thread|Stress' || failed=1
+exit "$failed"

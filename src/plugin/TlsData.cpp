@@ -8,7 +8,8 @@ void GrowBuffer(unsigned char*& buffer, size_t& capacity, size_t size) {
     if (size <= capacity)
         return;
     ReleaseBuffer(buffer, capacity);
-    buffer = static_cast<unsigned char*>(HeapAlloc(GetProcessHeap(), 0, size));
+    // Zeroed, so that a restore before any message was read finds no leftover heap bytes.
+    buffer = static_cast<unsigned char*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, size));
     if (!buffer)
         throw std::bad_alloc();
     capacity = size;

@@ -12,7 +12,7 @@ struct TlsData {
     TlsData* next = nullptr;
 };
 
-// Makes `buffer` hold at least `size` bytes: a larger size replaces it (the old content is
-// not kept), a smaller one leaves it as it is.
+// Makes `buffer` hold at least `size` bytes: a larger size replaces it with a zeroed buffer (the
+// old content is not kept), a smaller one leaves it as it is.
 void GrowBuffer(unsigned char*& buffer, size_t& capacity, size_t size);
 void ReleaseBuffer(unsigned char*& buffer, size_t& capacity);

@@ -227,19 +227,11 @@ std::vector<Row> Rows() {
                            .ExpectAll(Same(0, {kTransform + line})));
         rows.push_back(Row(std::string("FirstPhase") + name, C::kFirstPhase, length)
                            .ExpectAll(Same(0, {kRestore + line})));
+        // A negative second phase too: a null result, outLen 0 and the line.
+        if (length < 0)
+            rows.push_back(Row(std::string("SecondPhase") + name, C::kSecondPhase, length)
+                               .ExpectAll(Same(0, {kRestore + line})));
     }
-    return rows;
-}
-
-// Rows that fail until src/ is fixed. The header promises a null result, outLen 0 and a line
-// for any negative length; a second phase gives the restore buffer and no line.
-std::vector<Row> KnownBugRows() {
-    std::vector<Row> rows;
-    for (long long length : {-1LL, static_cast<long long>(INT_MIN)})
-        rows.push_back(Row(std::string("SecondPhase") + (length == -1 ? "MinusOne" : "IntMin"),
-                           Call::kSecondPhase, length)
-                           .ExpectAll(Same(0, {kRestore + "no message for datalen=" +
-                                               std::to_string(length)})));
     return rows;
 }
 
@@ -423,14 +415,6 @@ TEST_P(Hostile, GivesItsLineAndASafeResult) {
 }
 INSTANTIATE_TEST_SUITE_P(Table, Hostile, ::testing::ValuesIn(Params(Rows())), ParamName);
 
-// The rows of KnownBugRows(): disabled until the fix in src/ lands.
-class HostileKnownBug : public Hostile {};
-TEST_P(HostileKnownBug, GivesItsLineAndASafeResult) {
-    Check();
-}
-INSTANTIATE_TEST_SUITE_P(Table, HostileKnownBug, ::testing::ValuesIn(Params(KnownBugRows())),
-                         ParamName);
-
 // --- Exports without an engine part ------------------------------------------------------
 
 class HostileExports : public ::testing::Test {
@@ -531,8 +515,7 @@ TEST_F(HostileExports, TheKeyNeverReachesTheLog) {
 // form, a value above U+10FFFF, a surrogate) must count as U+FFFD for each of its bytes; each
 // value here is accepted (and opens the log) only when such a sequence is read as one
 // character: the digit '3' in two bytes, or 25 and 33 sequences that make the value too long
-// for its 100 units once they count as the 100 and 99 bytes they are. Found by fuzz_trace_scan;
-// disabled until src/platform/posix/Text.cpp refuses these forms.
+// for its 100 units once they count as the 100 and 99 bytes they are. Found by fuzz_trace_scan.
 struct InvalidForm {
     const char* name;
     std::string value;

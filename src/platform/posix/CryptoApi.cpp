@@ -112,7 +112,9 @@ void ReleaseKey(Key* key) {
     Key* none = nullptr;
     bool parked = family->parked.compare_exchange_strong(none, key);
     if (family->references.fetch_sub(1) == 1) {
-        FreeKeyObject(family->parked.exchange(nullptr));
+        FreeKeyObject(family->parked.exchange(nullptr)); // the key itself, if it was parked
+        if (!parked)
+            FreeKeyObject(key);
         delete family;
         return;
     }

@@ -294,10 +294,10 @@ HANDLE GetProcessHeap() {
     static int heap;
     return &heap;
 }
-void* HeapAlloc(HANDLE, DWORD, size_t size) {
+void* HeapAlloc(HANDLE, DWORD flags, size_t size) {
     if (Fails("HeapAlloc"))
         return nullptr;
-    return std::malloc(size);
+    return (flags & HEAP_ZERO_MEMORY) ? std::calloc(1, size) : std::malloc(size);
 }
 BOOL HeapFree(HANDLE, DWORD, void* memory) {
     std::free(memory);

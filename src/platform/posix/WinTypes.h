@@ -108,6 +108,7 @@ DWORD GetCurrentThreadId();
 DWORD GetCurrentProcessId();
 
 // Memory.
+#define HEAP_ZERO_MEMORY 0x00000008u
 HANDLE GetProcessHeap();
 void* HeapAlloc(HANDLE heap, DWORD flags, size_t size);
 BOOL HeapFree(HANDLE heap, DWORD flags, void* memory);
