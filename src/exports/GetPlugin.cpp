@@ -33,29 +33,35 @@ CipherPlugin* GetPlugin(bool create) {
     return SharedPlugin;
 }
 
-VEVAZERIZIR_API unsigned char* TransformBuffer(unsigned char* data, int datalen, int* outLen) {
+namespace {
+
+// Passes a buffer call on to the shared object, made on first use; without one the result is
+// null with an out-length of 0.
+template <typename Call>
+unsigned char* ForwardBufferCall(const char* name, int datalen, int* outLen, Call call) {
     return NoThrow<unsigned char*>(nullptr, [&]() -> unsigned char* {
-        LogTrace("TransformBuffer(): called with datalen=%d", datalen);
+        LogTrace("%s(): called with datalen=%d", name, datalen);
         CipherPlugin* plugin = GetPlugin(true);
         if (!plugin) {
             if (outLen)
                 *outLen = 0;
             return nullptr;
         }
-        return plugin->TransformBuffer(data, datalen, outLen);
+        return call(*plugin);
+    });
+}
+
+} // namespace
+
+VEVAZERIZIR_API unsigned char* TransformBuffer(unsigned char* data, int datalen, int* outLen) {
+    return ForwardBufferCall("TransformBuffer", datalen, outLen, [&](CipherPlugin& plugin) {
+        return plugin.TransformBuffer(data, datalen, outLen);
     });
 }
 
 VEVAZERIZIR_API unsigned char* RestoreBuffer(unsigned char* data, int datalen, int* outLen) {
-    return NoThrow<unsigned char*>(nullptr, [&]() -> unsigned char* {
-        LogTrace("RestoreBuffer(): called with datalen=%d", datalen);
-        CipherPlugin* plugin = GetPlugin(true);
-        if (!plugin) {
-            if (outLen)
-                *outLen = 0;
-            return nullptr;
-        }
-        return plugin->RestoreBuffer(data, datalen, outLen);
+    return ForwardBufferCall("RestoreBuffer", datalen, outLen, [&](CipherPlugin& plugin) {
+        return plugin.RestoreBuffer(data, datalen, outLen);
     });
 }
 

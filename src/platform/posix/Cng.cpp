@@ -77,6 +77,22 @@ ULONG PaddedSize(ULONG size) {
     return (size / kBlock + 1) * kBlock;
 }
 
+// What both cipher calls test first: an injected fault, the key, the arguments and the flags.
+NTSTATUS CheckCipherCall(const char* call, BCRYPT_KEY_HANDLE key, PUCHAR input, ULONG inputSize,
+                         void* paddingInfo, ULONG* result, ULONG flags, Key** k) {
+    NTSTATUS status;
+    if (Fails(call, &status))
+        return status;
+    *k = AsKey(key);
+    if (!*k)
+        return kInvalidHandle;
+    if (!result || paddingInfo || (inputSize && !input))
+        return kInvalidParameter;
+    if (flags != BCRYPT_BLOCK_PADDING)
+        return kNotSupported;
+    return 0;
+}
+
 } // namespace
 
 NTSTATUS BCryptOpenAlgorithmProvider(BCRYPT_ALG_HANDLE* algorithm, LPCWSTR algId, LPCWSTR,
@@ -186,16 +202,10 @@ NTSTATUS BCryptGetProperty(BCRYPT_HANDLE object, LPCWSTR property, PUCHAR output
 NTSTATUS BCryptEncrypt(BCRYPT_KEY_HANDLE key, PUCHAR input, ULONG inputSize, void* paddingInfo,
                        PUCHAR iv, ULONG ivSize, PUCHAR output, ULONG outputSize, ULONG* result,
                        ULONG flags) {
-    NTSTATUS status;
-    if (Fails("BCryptEncrypt", &status))
+    Key* k = nullptr;
+    if (NTSTATUS status =
+            CheckCipherCall("BCryptEncrypt", key, input, inputSize, paddingInfo, result, flags, &k))
         return status;
-    Key* k = AsKey(key);
-    if (!k)
-        return kInvalidHandle;
-    if (!result || paddingInfo || (inputSize && !input))
-        return kInvalidParameter;
-    if (flags != BCRYPT_BLOCK_PADDING)
-        return kNotSupported;
     ULONG needed = PaddedSize(inputSize);
     *result = needed;
     if (!output)
@@ -218,16 +228,10 @@ NTSTATUS BCryptEncrypt(BCRYPT_KEY_HANDLE key, PUCHAR input, ULONG inputSize, voi
 NTSTATUS BCryptDecrypt(BCRYPT_KEY_HANDLE key, PUCHAR input, ULONG inputSize, void* paddingInfo,
                        PUCHAR iv, ULONG ivSize, PUCHAR output, ULONG outputSize, ULONG* result,
                        ULONG flags) {
-    NTSTATUS status;
-    if (Fails("BCryptDecrypt", &status))
+    Key* k = nullptr;
+    if (NTSTATUS status =
+            CheckCipherCall("BCryptDecrypt", key, input, inputSize, paddingInfo, result, flags, &k))
         return status;
-    Key* k = AsKey(key);
-    if (!k)
-        return kInvalidHandle;
-    if (!result || paddingInfo || (inputSize && !input))
-        return kInvalidParameter;
-    if (flags != BCRYPT_BLOCK_PADDING)
-        return kNotSupported;
     *result = 0;
     if (inputSize == 0 || inputSize % kBlock != 0)
         return kInvalidBufferSize;
