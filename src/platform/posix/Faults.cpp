@@ -5,6 +5,9 @@
 #include <mutex>
 
 namespace platform {
+
+std::atomic<bool> FaultsInjected{false};
+
 namespace {
 
 struct Fault {
@@ -18,7 +21,6 @@ constexpr int kMaxFaults = 8;
 std::mutex faultMutex;
 Fault faults[kMaxFaults];
 int faultCount = 0;
-std::atomic<bool> anyFault{false}; // keeps the untested path to one load
 
 } // namespace
 
@@ -32,18 +34,16 @@ void InjectFault(const char* call, uint32_t code, int skip, int count) {
     f.code = code;
     f.skip = skip;
     f.count = count;
-    anyFault.store(true);
+    FaultsInjected.store(true);
 }
 
 void ClearFaults() {
     std::lock_guard<std::mutex> guard(faultMutex);
     faultCount = 0;
-    anyFault.store(false);
+    FaultsInjected.store(false);
 }
 
-bool TakeFault(const char* call, uint32_t* code) {
-    if (!anyFault.load(std::memory_order_relaxed))
-        return false;
+bool TakeInjectedFault(const char* call, uint32_t* code) {
     std::lock_guard<std::mutex> guard(faultMutex);
     for (int i = 0; i < faultCount; ++i) {
         Fault& f = faults[i];
@@ -58,7 +58,7 @@ bool TakeFault(const char* call, uint32_t* code) {
             for (int j = i + 1; j < faultCount; ++j) // keeps later faults in their order
                 faults[j - 1] = faults[j];
             --faultCount;
-            anyFault.store(faultCount > 0);
+            FaultsInjected.store(faultCount > 0);
         }
         return true;
     }

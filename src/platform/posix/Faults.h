@@ -4,6 +4,7 @@
 // kernel calls). Only tests use this; the module exports nothing of it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace platform {
@@ -13,8 +14,15 @@ namespace platform {
 void InjectFault(const char* call, uint32_t code, int skip = 0, int count = 0);
 void ClearFaults();
 
+// True while any fault is injected; keeps the path of every platform call to one load.
+extern std::atomic<bool> FaultsInjected;
+
+bool TakeInjectedFault(const char* call, uint32_t* code);
+
 // Called at the top of every injectable function: true when this call is to fail. A call
 // meets its faults one at a time, in the order they were injected.
-bool TakeFault(const char* call, uint32_t* code);
+inline bool TakeFault(const char* call, uint32_t* code) {
+    return FaultsInjected.load(std::memory_order_relaxed) && TakeInjectedFault(call, code);
+}
 
 } // namespace platform

@@ -93,7 +93,6 @@ DWORD TlsAlloc() {
     return static_cast<DWORD>(key);
 }
 void* TlsGetValue(DWORD index) {
-    lastError = ERROR_SUCCESS;
     return pthread_getspecific(static_cast<pthread_key_t>(index));
 }
 BOOL TlsSetValue(DWORD index, void* value) {
