@@ -3,8 +3,6 @@
 // clean-up.
 #include <gtest/gtest.h>
 
-#if !defined(_WIN32) // the fault table belongs to the POSIX platform layer
-
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -497,5 +495,3 @@ TEST_F(EngineFault, WinCryptDestructorFailures) {
 }
 
 } // namespace
-
-#endif // !defined(_WIN32)

@@ -12,11 +12,9 @@
 #include "platform/WinApi.h"
 #include "support/TestSupport.h"
 
-#if !defined(_WIN32)
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#endif
 
 namespace {
 
@@ -300,7 +298,6 @@ TEST(KernelStandIn, ExpandEnvironmentStringsLeavesUndefinedReferences) {
     EXPECT_STREQ(buffer, L"%VZ_POSIX_LAYER_UNSET%");
 }
 
-#if !defined(_WIN32)
 // The log opens only regular files: its name is predictable and often lies in a shared folder,
 // so a link or a FIFO planted under that name must not be written through or block the open.
 class CreateFileStandIn : public ::testing::Test {
@@ -359,7 +356,6 @@ TEST_F(CreateFileStandIn, RefusesAFifoWithOrWithoutAReader) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
     close(reader);
 }
-#endif // !defined(_WIN32)
 
 TEST(KernelStandIn, TlsSlotsHoldOneValuePerThread) {
     DWORD slot = TlsAlloc();
