@@ -18,6 +18,7 @@
 
 #include "VEVAZErizir.h"
 #include "crypt/FixedIV.h"
+#include "dsmhost/DsmModule.h"
 #include "platform/WinApi.h"
 
 namespace {
@@ -41,15 +42,7 @@ const EngineInfo kEngines[kEngineCount] = {
 const char kPassword[] = "password";
 
 // The module's exports, resolved by name.
-struct Exports {
-    int (*Startup)() = nullptr;
-    bool (*SupportsPluginStreaming)() = nullptr;
-    int (*SetParams)(void*, const char*) = nullptr;
-    unsigned char* (*TransformBuffer)(unsigned char*, int, int*) = nullptr;
-    unsigned char* (*RestoreBuffer)(unsigned char*, int, int*) = nullptr;
-    void (*InitLogFlags)() = nullptr;
-    IPlugin* (*CreatePluginInterface)() = nullptr;
-} M;
+DsmModule M;
 
 // One object of each engine for each thread, made before any benchmark runs.
 IPlugin* Objects[kEngineCount][kMaxThreads];
@@ -63,24 +56,10 @@ unsigned char CryptoApiKey[32];
     std::exit(2);
 }
 
-template <typename T> void Resolve(HMODULE module, T& slot, const char* name) {
-    slot = reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-    if (!slot)
-        Die(std::string("the module does not export ") + name);
-}
-
 void LoadModule(const std::string& path) {
-    std::wstring wide(path.begin(), path.end()); // ASCII paths only, as a build tree has
-    HMODULE module = LoadLibraryW(wide.c_str());
-    if (!module)
-        Die("cannot load " + path);
-    Resolve(module, M.Startup, "Startup");
-    Resolve(module, M.SupportsPluginStreaming, "SupportsPluginStreaming");
-    Resolve(module, M.SetParams, "SetParams");
-    Resolve(module, M.TransformBuffer, "TransformBuffer");
-    Resolve(module, M.RestoreBuffer, "RestoreBuffer");
-    Resolve(module, M.InitLogFlags, "InitLogFlags");
-    Resolve(module, M.CreatePluginInterface, "CreatePluginInterface");
+    std::string error;
+    if (!M.Load(path, &error))
+        Die(error);
 }
 
 void SelectEngine(EngineId engine) {
