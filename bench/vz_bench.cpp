@@ -170,6 +170,20 @@ void SetBytes(benchmark::State& state, int size) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);
 }
 
+// Round trips on `calls`; the buffers reach their size before the timing starts.
+template <typename Calls> void TimeRoundTrips(benchmark::State& state, Calls& calls, int size) {
+    HostBuffers b(size);
+    RoundTrip(calls, b, size);
+    for (auto _ : state) {
+        if (!RoundTrip(calls, b, size)) {
+            state.SkipWithError("round trip failed");
+            break;
+        }
+        benchmark::ClobberMemory();
+    }
+    SetBytes(state, size);
+}
+
 // --- The module, one thread, an object of its own -------------------------------------------
 
 void ModuleTransform(benchmark::State& state, EngineId engine, int size) {
@@ -207,16 +221,7 @@ void ModuleRestore(benchmark::State& state, EngineId engine, int size) {
 
 void ModuleRoundTrip(benchmark::State& state, EngineId engine, int size) {
     ObjectCalls calls{Objects[engine][0]};
-    HostBuffers b(size);
-    RoundTrip(calls, b, size);
-    for (auto _ : state) {
-        if (!RoundTrip(calls, b, size)) {
-            state.SkipWithError("round trip failed");
-            break;
-        }
-        benchmark::ClobberMemory();
-    }
-    SetBytes(state, size);
+    TimeRoundTrips(state, calls, size);
 }
 
 // --- The limits ------------------------------------------------------------------------------
@@ -301,31 +306,13 @@ void MemcpyRoundTrip(benchmark::State& state, int size) {
 // Each thread on an object of its own.
 void ThreadsOwnObject(benchmark::State& state, int size) {
     ObjectCalls calls{Objects[kCng][state.thread_index()]};
-    HostBuffers b(size);
-    RoundTrip(calls, b, size); // this thread's buffers in its object
-    for (auto _ : state) {
-        if (!RoundTrip(calls, b, size)) {
-            state.SkipWithError("round trip failed");
-            break;
-        }
-        benchmark::ClobberMemory();
-    }
-    SetBytes(state, size);
+    TimeRoundTrips(state, calls, size);
 }
 
 // Every thread on the process-wide object, through the exports.
 void ThreadsSharedObject(benchmark::State& state, int size) {
     ExportCalls calls;
-    HostBuffers b(size);
-    RoundTrip(calls, b, size);
-    for (auto _ : state) {
-        if (!RoundTrip(calls, b, size)) {
-            state.SkipWithError("round trip failed");
-            break;
-        }
-        benchmark::ClobberMemory();
-    }
-    SetBytes(state, size);
+    TimeRoundTrips(state, calls, size);
 }
 
 // The limit: each thread with a prepared key of its own.
