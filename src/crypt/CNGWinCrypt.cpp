@@ -97,9 +97,7 @@ int CNGWinCrypt::GetEncryptSize(int length) {
         LogError("CNGWinCrypt::GetEncryptSize: BCryptEncrypt for size failed, 0x%lx", LogCode(rc));
         count = 0;
     }
-    if (TraceHas(TRACE_VERBOSE))
-        LogTrace("CNGWinCrypt::GetEncryptSize: data %d, cipher %d", length,
-                 static_cast<int>(count));
+    LogTrace("CNGWinCrypt::GetEncryptSize: data %d, cipher %d", length, static_cast<int>(count));
     return count > 0x7FFFFFFFu - kTagSize ? 0 : static_cast<int>(count) + kTagSize;
 }
 
@@ -162,8 +160,6 @@ CryptStatus CNGWinCrypt::Decrypt(unsigned char* source, int length, unsigned cha
     produced = std::min(produced, cipherLength);
     *outLength = static_cast<int>(produced);
     std::memcpy(destination, cipher, produced);
-    if (TraceHas(TRACE_VERBOSE))
-        LogTrace("CNGWinCrypt::Decrypt: done data length %lu",
-                 static_cast<unsigned long>(produced));
+    LogTrace("CNGWinCrypt::Decrypt: done data length %lu", static_cast<unsigned long>(produced));
     return kStatusSuccess;
 }

@@ -110,8 +110,7 @@ int WinCrypt::GetEncryptSize(int length) {
     // An engine without a key can't ask the platform; it answers what a working one would.
     if (!CryptEncrypt(key_, 0, TRUE, 0, nullptr, &count, 0))
         count = static_cast<DWORD>(padded);
-    if (TraceHas(TRACE_VERBOSE))
-        LogTrace("WinCrypt::GetEncryptSize: %d>%d", length, static_cast<int>(count));
+    LogTrace("WinCrypt::GetEncryptSize: %d>%d", length, static_cast<int>(count));
     return count > 0x7FFFFFFFu ? 0 : static_cast<int>(count);
 }
 
@@ -187,7 +186,6 @@ CryptStatus WinCrypt::Decrypt(unsigned char* source, int length, unsigned char* 
     count = std::min(count, static_cast<DWORD>(length));
     *outLength = static_cast<int>(count);
     std::memcpy(destination, source, count);
-    if (TraceHas(TRACE_VERBOSE))
-        LogTrace("WinCrypt::Decrypt: done %d>%d", length, static_cast<int>(count));
+    LogTrace("WinCrypt::Decrypt: done %d>%d", length, static_cast<int>(count));
     return kStatusSuccess;
 }

@@ -14,8 +14,7 @@ namespace {
 
 constexpr size_t kInitialBufferSize = 1024;
 
-} // namespace
-
+// The engine that TraceFlags select for a new object.
 ICrypt* NewEngine(uint32_t traceFlags) {
     if (traceFlags & TRACE_NO_CRYPT)
         return new NoCrypt();
@@ -23,6 +22,8 @@ ICrypt* NewEngine(uint32_t traceFlags) {
         return new WinCrypt();
     return new CNGWinCrypt();
 }
+
+} // namespace
 
 CipherPlugin::CipherPlugin(const unsigned char* key) {
     LogTrace("CipherPlugin::ctor(): called"); // also loads TraceFlags before the engine choice

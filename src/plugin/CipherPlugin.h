@@ -2,8 +2,6 @@
 // it. Every buffer operation of every object runs under the class-wide PluginLock.
 #pragma once
 
-#include <cstdint>
-
 #include "../crypt/ICrypt.h"
 #include "../platform/WinApi.h"
 #include "IPlugin.h"
@@ -32,6 +30,3 @@ private:
     ICrypt* engine_ = nullptr;
     TlsData* records_ = nullptr;
 };
-
-// The engine that TraceFlags select for a new object.
-ICrypt* NewEngine(uint32_t traceFlags);

@@ -27,8 +27,10 @@ DataPrinting::~DataPrinting() {
 }
 
 int DataPrinting::ReserveText(int limit) {
-    if (limit < 0 || limit > kMaxLimit)
-        limit = kMaxLimit < limit ? kMaxLimit : 0;
+    if (limit < 0)
+        limit = 0;
+    if (limit > kMaxLimit)
+        limit = kMaxLimit;
     if (limit == 0 || capacity_ < limit) {
         delete[] text_;
         text_ = nullptr;

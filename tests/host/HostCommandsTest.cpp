@@ -89,47 +89,49 @@ INSTANTIATE_TEST_SUITE_P(Engines, Host, ::testing::Values("0x0", "0x20", "0x10")
                                                                   : "PassThrough");
                          });
 
-// A stream of one engine is refused by another, and one under another key too.
-TEST(HostStreams, ForeignStreamsAreRefused) {
+// A stream made under one engine and key, then handed to decrypt.
+class HostStreams : public ::testing::Test {
+protected:
+    // Encrypts `size` plain bytes under key "one" with the engine that `trace` selects, and
+    // leaves the options set to decrypt the stream.
+    void MakeStream(const char* trace, size_t size) {
+        test::SetEnv("VEVAZERIZIR_TRACE", trace);
+        module = std::make_unique<test::Module>();
+        options.key = "one";
+        options.haveKey = true;
+        WriteBytes(dir.path() / "plain", test::Pattern(size));
+        options.files = {(dir.path() / "plain").string(), (dir.path() / "stream").string()};
+        ASSERT_EQ(RunEncrypt(*module, options), 0);
+        options.files = {(dir.path() / "stream").string(), (dir.path() / "back").string()};
+    }
+
     test::TempDir dir;
-    test::SetEnv("VEVAZERIZIR_TRACE", "0x10");
-    test::Module module;
+    std::unique_ptr<test::Module> module;
     Options options;
-    options.key = "one";
-    options.haveKey = true;
-    WriteBytes(dir.path() / "plain", test::Pattern(100));
-    options.files = {(dir.path() / "plain").string(), (dir.path() / "stream").string()};
-    ASSERT_EQ(RunEncrypt(module, options), 0);
-    options.files = {(dir.path() / "stream").string(), (dir.path() / "back").string()};
+};
+
+// A stream of one engine is refused by another.
+TEST_F(HostStreams, ForeignStreamsAreRefused) {
+    MakeStream("0x10", 100);
     test::SetEnv("VEVAZERIZIR_TRACE", "0x0");
-    module.InitLogFlags();
-    EXPECT_THROW(RunDecrypt(module, options), DataError) << "a pass-through stream to CNG";
+    module->InitLogFlags();
+    EXPECT_THROW(RunDecrypt(*module, options), DataError) << "a pass-through stream to CNG";
     test::SetEnv("VEVAZERIZIR_TRACE", "0x20");
-    module.InitLogFlags();
-    EXPECT_THROW(RunDecrypt(module, options), DataError) << "a pass-through stream to CryptoAPI";
+    module->InitLogFlags();
+    EXPECT_THROW(RunDecrypt(*module, options), DataError) << "a pass-through stream to CryptoAPI";
 }
 
-TEST(HostStreams, WrongKeyIsRefused) {
-    test::TempDir dir;
-    test::SetEnv("VEVAZERIZIR_TRACE", "0x20");
-    test::Module module;
-    Options options;
-    options.key = "one";
-    options.haveKey = true;
-    WriteBytes(dir.path() / "plain", test::Pattern(1000));
-    options.files = {(dir.path() / "plain").string(), (dir.path() / "stream").string()};
-    ASSERT_EQ(RunEncrypt(module, options), 0);
+TEST_F(HostStreams, WrongKeyIsRefused) {
+    MakeStream("0x20", 1000);
     options.key = "two";
-    module.InitLogFlags(); // the next object takes the new key
-    options.files = {(dir.path() / "stream").string(), (dir.path() / "back").string()};
-    EXPECT_THROW(RunDecrypt(module, options), DataError);
+    module->InitLogFlags(); // the next object takes the new key
+    EXPECT_THROW(RunDecrypt(*module, options), DataError);
 }
 
-TEST(HostStreams, NoKeyIsAUserError) {
-    test::Module module;
-    Options options;
-    EXPECT_THROW(RunEncrypt(module, options), UsageError);
-    EXPECT_THROW(RunDecrypt(module, options), UsageError);
+TEST_F(HostStreams, NoKeyIsAUserError) {
+    test::Module bare;
+    EXPECT_THROW(RunEncrypt(bare, options), UsageError);
+    EXPECT_THROW(RunDecrypt(bare, options), UsageError);
 }
 
 class HostDemo : public ::testing::TestWithParam<const char*> {};

@@ -26,7 +26,6 @@ TEST(Plugin, ConstructingThreadStartsWith1024Bytes) {
     unsigned char* restore = p->RestoreBuffer(nullptr, 1022, &n);
     EXPECT_EQ(n, 1024);
     EXPECT_NE(restore, nullptr);
-    p.reset();
 }
 
 // Another thread starts with no buffers; it gets one of the message size and reuses it.
@@ -47,7 +46,6 @@ TEST(Plugin, OtherThreadGetsItsOwnBuffers) {
     EXPECT_EQ(theirsSmaller, theirs);
     EXPECT_NE(theirsLarger, nullptr);
     EXPECT_EQ(p->TransformBuffer(plain.data(), 300, &n), mine) << "the first thread's buffer stays";
-    p.reset();
 }
 
 TEST(Plugin, NullDataGivesNullAndLeavesOutLen) {
@@ -114,7 +112,6 @@ TEST(Plugin, SecondPhaseBeyondTheRestoreBuffer) {
         EXPECT_EQ(m, 0);
     }).join();
     EXPECT_EQ(lm.logCount("NoCrypt::Decrypt: requested length"), 0);
-    p.reset();
 }
 
 TEST(Plugin, NegativeLengthsAllocateNothing) {
@@ -150,7 +147,6 @@ TEST_P(ZeroBytes, KeepBothSidesInStep) {
     if (std::string(GetParam()) == "0x1") {
         EXPECT_EQ(server.Send(Bytes()), test::VectorMessage("cng", "abc", 0));
     }
-    viewer.reset();
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ZeroBytes, ::testing::Values("0x1", "0x21", "0x11"));

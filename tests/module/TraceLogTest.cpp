@@ -188,7 +188,6 @@ TEST(TraceLog, ChangeWithoutInitLogFlagsHasNoEffect) {
     EXPECT_EQ(EngineTag(lm.m), kCngTag);
     auto own = lm.m.NewPlugin();
     EXPECT_EQ(test::ToHex(Calls(own.get()).Send(Bytes(1, 0)).data(), 2), kCngTag);
-    own.reset();
 }
 
 // A folder name that makes the path longer than the log path buffer: the log stays closed

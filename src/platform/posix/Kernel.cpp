@@ -159,17 +159,12 @@ DWORD ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR destination, DWORD size) 
 HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD, void*, DWORD disposition, DWORD, HANDLE) {
     if (Fails("CreateFileW"))
         return INVALID_HANDLE_VALUE;
-    int flags = O_CLOEXEC | O_NOFOLLOW;
-    if ((access & GENERIC_READ) && (access & GENERIC_WRITE))
-        flags |= O_RDWR;
-    else if (access & GENERIC_WRITE)
-        flags |= O_WRONLY;
-    else
-        flags |= O_RDONLY;
-    if (disposition == OPEN_ALWAYS)
-        flags |= O_CREAT | ((access & GENERIC_WRITE) ? O_APPEND : 0); // files kept to be added to
-    else if (disposition == CREATE_ALWAYS)
-        flags |= O_CREAT | O_TRUNC;
+    // The log is the one file opened here: written to, created when missing, appended to.
+    if (access != GENERIC_WRITE || disposition != OPEN_ALWAYS) {
+        lastError = ERROR_INVALID_PARAMETER;
+        return INVALID_HANDLE_VALUE;
+    }
+    int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW;
     std::string file = platform::ToUtf8(path);
     // O_NONBLOCK keeps a FIFO planted under the name from blocking the open.
     int fd = open(file.c_str(), flags | O_NONBLOCK, 0644);

@@ -38,12 +38,10 @@ typedef unsigned int ALG_ID;
 #define ERROR_INVALID_HANDLE 6u
 #define ERROR_NOT_ENOUGH_MEMORY 8u
 #define ERROR_INVALID_PARAMETER 87u
-#define ERROR_INSUFFICIENT_BUFFER 122u
 #define ERROR_MOD_NOT_FOUND 126u
 #define ERROR_PROC_NOT_FOUND 127u
 #define ERROR_MORE_DATA 234u
 #define ERROR_ENVVAR_NOT_FOUND 203u
-#define ERROR_CANT_RESOLVE_FILENAME 1921u
 
 DWORD GetLastError();
 void SetLastError(DWORD code);
@@ -70,19 +68,13 @@ BOOL SetEnvironmentVariableW(LPCWSTR name, LPCWSTR value);
 DWORD ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR destination, DWORD size);
 
 // Files. Paths are UTF-8 on disk.
-#define GENERIC_READ 0x80000000u
 #define GENERIC_WRITE 0x40000000u
 #define FILE_SHARE_READ 0x00000001u
-#define CREATE_ALWAYS 2u
-#define OPEN_EXISTING 3u
 #define OPEN_ALWAYS 4u
 #define FILE_ATTRIBUTE_NORMAL 0x00000080u
 #define FILE_BEGIN 0u
 #define FILE_END 2u
 #define INVALID_SET_FILE_POINTER 0xFFFFFFFFu
-#define STD_INPUT_HANDLE ((DWORD)-10)
-#define STD_OUTPUT_HANDLE ((DWORD)-11)
-#define STD_ERROR_HANDLE ((DWORD)-12)
 HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, void* security, DWORD disposition,
                    DWORD attributes, HANDLE templateFile);
 DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD method);
@@ -90,7 +82,6 @@ BOOL WriteFile(HANDLE file, const void* data, DWORD size, DWORD* written, void* 
 BOOL ReadFile(HANDLE file, void* data, DWORD size, DWORD* read, void* overlapped);
 BOOL CloseHandle(HANDLE object);
 BOOL CreatePipe(HANDLE* readEnd, HANDLE* writeEnd, void* security, DWORD size);
-HANDLE GetStdHandle(DWORD which);
 
 // Time and ids.
 struct SYSTEMTIME {
