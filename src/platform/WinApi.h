@@ -22,6 +22,48 @@
 #define VEVAZERIZIR_PRINTF(f, a) __attribute__((format(printf, f, a)))
 #endif
 
+// The system's code (built with VEVAZERIZIR_CALL_TABLE) calls the operating system through the
+// table: each call keeps its Windows name and goes to the entry's current function. A host that
+// includes this header calls the functions directly.
+#include "platform/SystemCalls.h"
+#if defined(VEVAZERIZIR_CALL_TABLE)
+#define InitializeCriticalSection(...) VZ_SYSTEM_CALL(InitializeCriticalSection)(__VA_ARGS__)
+#define EnterCriticalSection(...) VZ_SYSTEM_CALL(EnterCriticalSection)(__VA_ARGS__)
+#define LeaveCriticalSection(...) VZ_SYSTEM_CALL(LeaveCriticalSection)(__VA_ARGS__)
+#define DeleteCriticalSection(...) VZ_SYSTEM_CALL(DeleteCriticalSection)(__VA_ARGS__)
+#define GetEnvironmentVariableW(...) VZ_SYSTEM_CALL(GetEnvironmentVariableW)(__VA_ARGS__)
+#define ExpandEnvironmentStringsW(...) VZ_SYSTEM_CALL(ExpandEnvironmentStringsW)(__VA_ARGS__)
+#define CreateFileW(...) VZ_SYSTEM_CALL(CreateFileW)(__VA_ARGS__)
+#define SetFilePointer(...) VZ_SYSTEM_CALL(SetFilePointer)(__VA_ARGS__)
+#define WriteFile(...) VZ_SYSTEM_CALL(WriteFile)(__VA_ARGS__)
+#define CloseHandle(...) VZ_SYSTEM_CALL(CloseHandle)(__VA_ARGS__)
+#define GetSystemTime(...) VZ_SYSTEM_CALL(GetSystemTime)(__VA_ARGS__)
+#define GetCurrentThreadId(...) VZ_SYSTEM_CALL(GetCurrentThreadId)(__VA_ARGS__)
+#define GetCurrentProcessId(...) VZ_SYSTEM_CALL(GetCurrentProcessId)(__VA_ARGS__)
+#define GetProcessHeap(...) VZ_SYSTEM_CALL(GetProcessHeap)(__VA_ARGS__)
+#define HeapAlloc(...) VZ_SYSTEM_CALL(HeapAlloc)(__VA_ARGS__)
+#define HeapFree(...) VZ_SYSTEM_CALL(HeapFree)(__VA_ARGS__)
+#define BCryptOpenAlgorithmProvider(...) VZ_SYSTEM_CALL(BCryptOpenAlgorithmProvider)(__VA_ARGS__)
+#define BCryptCloseAlgorithmProvider(...) VZ_SYSTEM_CALL(BCryptCloseAlgorithmProvider)(__VA_ARGS__)
+#define BCryptImportKey(...) VZ_SYSTEM_CALL(BCryptImportKey)(__VA_ARGS__)
+#define BCryptGetProperty(...) VZ_SYSTEM_CALL(BCryptGetProperty)(__VA_ARGS__)
+#define BCryptEncrypt(...) VZ_SYSTEM_CALL(BCryptEncrypt)(__VA_ARGS__)
+#define BCryptDecrypt(...) VZ_SYSTEM_CALL(BCryptDecrypt)(__VA_ARGS__)
+#define BCryptDestroyKey(...) VZ_SYSTEM_CALL(BCryptDestroyKey)(__VA_ARGS__)
+#define CryptAcquireContextW(...) VZ_SYSTEM_CALL(CryptAcquireContextW)(__VA_ARGS__)
+#define CryptReleaseContext(...) VZ_SYSTEM_CALL(CryptReleaseContext)(__VA_ARGS__)
+#define CryptCreateHash(...) VZ_SYSTEM_CALL(CryptCreateHash)(__VA_ARGS__)
+#define CryptHashData(...) VZ_SYSTEM_CALL(CryptHashData)(__VA_ARGS__)
+#define CryptDestroyHash(...) VZ_SYSTEM_CALL(CryptDestroyHash)(__VA_ARGS__)
+#define CryptDeriveKey(...) VZ_SYSTEM_CALL(CryptDeriveKey)(__VA_ARGS__)
+#define CryptGetKeyParam(...) VZ_SYSTEM_CALL(CryptGetKeyParam)(__VA_ARGS__)
+#define CryptSetKeyParam(...) VZ_SYSTEM_CALL(CryptSetKeyParam)(__VA_ARGS__)
+#define CryptDuplicateKey(...) VZ_SYSTEM_CALL(CryptDuplicateKey)(__VA_ARGS__)
+#define CryptEncrypt(...) VZ_SYSTEM_CALL(CryptEncrypt)(__VA_ARGS__)
+#define CryptDecrypt(...) VZ_SYSTEM_CALL(CryptDecrypt)(__VA_ARGS__)
+#define CryptDestroyKey(...) VZ_SYSTEM_CALL(CryptDestroyKey)(__VA_ARGS__)
+#endif
+
 class IPlugin;
 
 namespace platform {
@@ -31,6 +73,12 @@ namespace platform {
 extern const wchar_t* const kLogFolderPatterns[];
 extern const int kLogFolderPatternCount;
 extern const wchar_t kPathSeparator;
+
+// Readies the platform's cryptographic library when the module loads, and releases it when the
+// module unloads from a running process (not at process exit: the library may have cleaned up
+// after itself by then). Nothing to do on Windows.
+void LoadCryptoLibrary();
+void UnloadCryptoLibrary();
 
 // Wraps a plug-in object for the host. On Windows the host may be built with MSVC, whose
 // virtual table layout differs from g++'s, so the object handed out carries an MSVC-layout

@@ -89,12 +89,7 @@ inline Bytes Pattern(size_t n) {
 
 // The message of the vector table for this engine, key and plain length.
 inline Bytes VectorMessage(const std::string& engine, const std::string& key, size_t length) {
-    for (const Record& r : ReadVectors("engine_messages.txt"))
-        if (Field(r, "Engine") == engine && Field(r, "Key") == key &&
-            Field(r, "Plain").size() == 2 * length)
-            return FromHex(Field(r, "Message"));
-    ADD_FAILURE() << "no vector for " << engine << "/" << key << "/" << length;
-    return Bytes();
+    return FindVector(engine, key, length).message;
 }
 
 } // namespace test

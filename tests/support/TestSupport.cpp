@@ -143,12 +143,30 @@ std::string Field(const Record& record, const std::string& name) {
     return "";
 }
 
+std::vector<EngineVector> EngineVectors(const std::string& engine) {
+    std::vector<EngineVector> out;
+    for (const Record& r : ReadVectors("engine_messages.txt"))
+        if (Field(r, "Engine") == engine)
+            out.push_back({engine, Field(r, "Key"), FromHex(Field(r, "Plain")),
+                           FromHex(Field(r, "Message"))});
+    return out;
+}
+
+EngineVector FindVector(const std::string& engine, const std::string& key, size_t plainLength) {
+    for (EngineVector& v : EngineVectors(engine))
+        if (v.key == key && v.plain.size() == plainLength)
+            return v;
+    ADD_FAILURE() << "no vector " << engine << " " << key << " " << plainLength;
+    return {};
+}
+
 } // namespace test
 
 namespace test {
 
 bool CngEngineWorks() {
     static const bool works = [] {
+        platform::LoadCryptoLibrary(); // no module load readies it in the test program
         BCRYPT_ALG_HANDLE algorithm = nullptr;
         if (BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_AES_ALGORITHM, nullptr, 0) < 0)
             return false;

@@ -56,6 +56,16 @@ using Record = std::vector<std::pair<std::string, std::string>>;
 std::vector<Record> ReadVectors(const std::string& name);
 std::string Field(const Record& record, const std::string& name);
 
+// A record of engine_messages.txt: the message that `engine` makes of `plain` under `key`.
+struct EngineVector {
+    std::string engine, key;
+    std::vector<unsigned char> plain, message;
+};
+// The records of `engine`, in the table's order.
+std::vector<EngineVector> EngineVectors(const std::string& engine);
+// The record for this engine, key and plain length; fails the test when there is none.
+EngineVector FindVector(const std::string& engine, const std::string& key, size_t plainLength);
+
 } // namespace test
 
 namespace test {

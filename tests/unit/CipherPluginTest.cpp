@@ -5,6 +5,7 @@
 #include "exports/KeyStore.h"
 #include "platform/posix/Faults.h"
 #include "plugin/CipherPlugin.h"
+#include "support/Faults.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -15,7 +16,10 @@ protected:
         test::SetEnv("KVL_LOG", dir.str().c_str());
         test::SetEnv("VEVAZERIZIR_TRACE", "0x1");
     }
-    void TearDown() override { platform::ClearFaults(); }
+    void TearDown() override {
+        test::ClearFaults();
+        platform::ClearFaults();
+    }
     bool logHas(const char* text) { return test::LogHas(test::LogPath(dir.path()), text); }
 
     test::TempDir dir;
@@ -27,8 +31,8 @@ TEST_F(PluginFailure, FailedEncryptClearsTheMessage) {
     CipherPlugin plugin(key);
     std::vector<unsigned char> secret(100, 0x5A);
     int n = 0;
-    plugin.TransformBuffer(secret.data(), 100, &n);           // leaves ciphertext in the buffer
-    platform::InjectFault("BCryptEncrypt", 0xC0000001, 1, 1); // the size query passes
+    plugin.TransformBuffer(secret.data(), 100, &n);       // leaves ciphertext in the buffer
+    test::InjectFault("BCryptEncrypt", 0xC0000001, 1, 1); // the size query passes
     unsigned char* out = plugin.TransformBuffer(secret.data(), 100, &n);
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(n, 114);
@@ -39,7 +43,7 @@ TEST_F(PluginFailure, FailedEncryptClearsTheMessage) {
 
 // An engine whose set-up failed refuses every message: nothing but zeros goes out.
 TEST_F(PluginFailure, FailedInitSendsNoGarbage) {
-    platform::InjectFault("BCryptImportKey", 0xC000000D, 0, 1);
+    test::InjectFault("BCryptImportKey", 0xC000000D, 0, 1);
     CipherPlugin plugin(key);
     std::vector<unsigned char> plain(10, 7);
     int n = 0;
@@ -57,11 +61,11 @@ TEST_F(PluginFailure, BufferGrowthWithoutMemory) {
     CipherPlugin plugin(key);
     std::vector<unsigned char> plain(5000, 1);
     int n = 9;
-    platform::InjectFault("HeapAlloc", 0, 0, 1);
+    test::InjectFault("HeapAlloc", 0, 0, 1);
     EXPECT_EQ(plugin.TransformBuffer(plain.data(), 5000, &n), nullptr);
     EXPECT_EQ(n, 0);
     EXPECT_TRUE(logHas("CipherPlugin::TransformBuffer: out of memory"));
-    platform::InjectFault("HeapAlloc", 0, 0, 1);
+    test::InjectFault("HeapAlloc", 0, 0, 1);
     EXPECT_EQ(plugin.RestoreBuffer(nullptr, 5000, &n), nullptr);
     EXPECT_EQ(n, 0);
     EXPECT_NE(plugin.TransformBuffer(plain.data(), 5000, &n), nullptr);
@@ -79,7 +83,7 @@ TEST_F(PluginFailure, NoThreadLocalSlot) {
 }
 
 TEST_F(PluginFailure, ConstructionWithoutMemoryLeavesNothingBehind) {
-    platform::InjectFault("HeapAlloc", 0, 1, 1); // the restore buffer of the constructor
+    test::InjectFault("HeapAlloc", 0, 1, 1); // the restore buffer of the constructor
     EXPECT_THROW(CipherPlugin plugin(key), std::bad_alloc);
 }
 

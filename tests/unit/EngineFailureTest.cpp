@@ -1,6 +1,6 @@
-// The AES engines under failing platform calls (the POSIX layer's fault table): the line each
-// failure logs, the status returned, what the engine does afterwards, and the failures of its
-// clean-up.
+// The AES engines under failing platform calls (failing stand-ins in the system-call table):
+// the line each failure logs, the status returned, what the engine does afterwards, and the
+// failures of its clean-up.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +12,8 @@
 
 #include "crypt/CNGWinCrypt.h"
 #include "crypt/WinCrypt.h"
-#include "platform/posix/Faults.h"
+#include "support/Engines.h"
+#include "support/Faults.h"
 #include "support/TestSupport.h"
 #include "trace/LogFile.h"
 #include "trace/TraceFlags.h"
@@ -33,7 +34,6 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 using Lines = std::vector<std::string>;
 constexpr unsigned char kGuard = 0xEE; // fills the room that an engine must not write
-constexpr const char* kKey = "VncPassword16chr";
 
 // A failed release loses its handle for good; the leak checker is told that this is meant.
 struct MeantLeaks {
@@ -50,30 +50,13 @@ struct MeantLeaks {
 #endif
 };
 
-std::unique_ptr<ICrypt> MakeEngine(const std::string& name) {
-    if (name == "cng")
-        return std::make_unique<CNGWinCrypt>();
-    return std::make_unique<WinCrypt>();
-}
+using test::KeyBuffer;
+using test::MakeEngine;
+using Vector = test::EngineVector;
 
-Bytes KeyBuffer() {
-    Bytes buffer(128, 0);
-    std::memcpy(buffer.data(), kKey, std::strlen(kKey));
-    return buffer;
-}
-
-// The engine's message for the 16 plain bytes of engine_messages.txt under kKey.
-struct Vector {
-    Bytes plain, message;
-};
+// The engine's message for 16 plain bytes under the usual key.
 Vector Message16(const std::string& engine) {
-    for (const test::Record& r : test::ReadVectors("engine_messages.txt"))
-        if (test::Field(r, "Engine") == engine && test::Field(r, "Key") == kKey &&
-            test::Field(r, "Plain").size() == 32)
-            return {test::FromHex(test::Field(r, "Plain")),
-                    test::FromHex(test::Field(r, "Message"))};
-    ADD_FAILURE() << "no vector for " << engine;
-    return {};
+    return test::FindVector(engine, test::kEngineKey, 16);
 }
 
 // An engine with the log open for error lines only, so that the log holds exactly the failure
@@ -89,7 +72,7 @@ protected:
             ReloadTraceFlags();
         ASSERT_TRUE(std::filesystem::exists(LogPath()));
     }
-    void TearDown() override { platform::ClearFaults(); }
+    void TearDown() override { test::ClearFaults(); }
 
     std::filesystem::path LogPath() const { return test::LogPath(dir_.path()); }
     Lines Log() const { return test::LogMessages(LogPath()); }
@@ -152,12 +135,12 @@ TEST_P(EngineInitFault, LogsAndKeepsTheStatus) {
     Vector v = Message16(f.engine);
     {
         auto engine = MakeEngine(f.engine);
-        platform::InjectFault(f.call, f.code, f.skip, 1);
+        test::InjectFault(f.call, f.code, f.skip, 1);
         if (f.secondCode)
-            platform::InjectFault(f.call, f.secondCode, 0, 1);
+            test::InjectFault(f.call, f.secondCode, 0, 1);
         Bytes key = KeyBuffer();
         EXPECT_EQ(static_cast<uint32_t>(engine->Init(key.data())), f.status);
-        platform::ClearFaults();
+        test::ClearFaults();
         EXPECT_EQ(Log(), Lines{f.line});
 
         Bytes out;
@@ -217,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(EngineFault, WinCryptRetriesWithANewKeySet) {
     Vector v = Message16("wincrypt");
     WinCrypt engine;
-    platform::InjectFault("CryptAcquireContextW", static_cast<uint32_t>(NTE_BAD_KEYSET), 0, 1);
+    test::InjectFault("CryptAcquireContextW", static_cast<uint32_t>(NTE_BAD_KEYSET), 0, 1);
     Bytes key = KeyBuffer();
     EXPECT_EQ(engine.Init(key.data()), 0);
     ExpectWorking(engine, v);
@@ -228,7 +211,7 @@ TEST_F(EngineFault, WinCryptRetriesWithANewKeySet) {
 TEST_F(EngineFault, WinCryptAcquisitionWithoutACodeFails) {
     Vector v = Message16("wincrypt");
     WinCrypt engine;
-    platform::InjectFault("CryptAcquireContextW", 0, 0, 1);
+    test::InjectFault("CryptAcquireContextW", 0, 0, 1);
     Bytes key = KeyBuffer();
     EXPECT_LT(engine.Init(key.data()), 0);
     Bytes out;
@@ -267,12 +250,12 @@ TEST_P(EngineOpFault, FailsThisCallOnly) {
     int size = engine->GetEncryptSize(static_cast<int>(v.plain.size()));
     ASSERT_EQ(size, static_cast<int>(v.message.size()));
 
-    platform::InjectFault(f.call, f.code, 0, 1);
+    test::InjectFault(f.call, f.code, 0, 1);
     Bytes out;
     int outLength = 0;
     CryptStatus status = f.op == Op::Encrypt ? EncryptSized(*engine, v, size, out)
                                              : Decrypt(*engine, v, out, outLength);
-    platform::ClearFaults();
+    test::ClearFaults();
     if (f.status) {
         EXPECT_EQ(static_cast<uint32_t>(status), f.status);
     }
@@ -424,11 +407,11 @@ TEST_F(EngineFault, CngSizeQueryFailure) {
     CNGWinCrypt engine;
     Bytes key = KeyBuffer();
     ASSERT_EQ(engine.Init(key.data()), 0);
-    platform::InjectFault("BCryptEncrypt", 0xC00000E5, 0, 1);
+    test::InjectFault("BCryptEncrypt", 0xC00000E5, 0, 1);
     EXPECT_EQ(engine.GetEncryptSize(16), 2);
     EXPECT_EQ(Log(),
               Lines{"CNGWinCrypt::GetEncryptSize: BCryptEncrypt for size failed, 0xc00000e5"});
-    platform::InjectFault("BCryptEncrypt", 0xC0000023, 0, 1);
+    test::InjectFault("BCryptEncrypt", 0xC0000023, 0, 1);
     engine.GetEncryptSize(16);
     EXPECT_EQ(Log().size(), 1u);
     ExpectWorking(engine, v);
@@ -439,7 +422,7 @@ TEST_F(EngineFault, WinCryptSizeQueryFailure) {
     WinCrypt engine;
     Bytes key = KeyBuffer();
     ASSERT_EQ(engine.Init(key.data()), 0);
-    platform::InjectFault("CryptEncrypt", 0x80090020, 0, 1);
+    test::InjectFault("CryptEncrypt", 0x80090020, 0, 1);
     EXPECT_EQ(engine.GetEncryptSize(16), 32);
     ExpectWorking(engine, Message16("wincrypt"));
 }
@@ -452,10 +435,10 @@ TEST_F(EngineFault, WinCryptHolderReleaseFailure) {
     Bytes key = KeyBuffer();
     ASSERT_EQ(engine.Init(key.data()), 0);
     Bytes out;
-    platform::InjectFault("CryptDestroyKey", 0x80090003, 0, 1);
+    test::InjectFault("CryptDestroyKey", 0x80090003, 0, 1);
     ASSERT_EQ(Encrypt(engine, v, out), 0);
     EXPECT_EQ(test::ToHex(out.data(), v.message.size()), test::ToHex(v.message));
-    platform::InjectFault("CryptDestroyKey", 0x80090003, 0, 1);
+    test::InjectFault("CryptDestroyKey", 0x80090003, 0, 1);
     int outLength;
     ASSERT_EQ(Decrypt(engine, v, out, outLength), 0);
     EXPECT_EQ(Bytes(out.begin(), out.begin() + outLength), v.plain);
@@ -470,8 +453,8 @@ TEST_F(EngineFault, CngDestructorFailures) {
     {
         CNGWinCrypt engine;
         ASSERT_EQ(engine.Init(key.data()), 0);
-        platform::InjectFault("BCryptDestroyKey", 0xC0000008, 0, 1);
-        platform::InjectFault("BCryptCloseAlgorithmProvider", 0xC0000008, 0, 1);
+        test::InjectFault("BCryptDestroyKey", 0xC0000008, 0, 1);
+        test::InjectFault("BCryptCloseAlgorithmProvider", 0xC0000008, 0, 1);
     }
     EXPECT_EQ(
         Log(),
@@ -485,9 +468,9 @@ TEST_F(EngineFault, WinCryptDestructorFailures) {
     {
         WinCrypt engine;
         ASSERT_EQ(engine.Init(key.data()), 0);
-        platform::InjectFault("CryptDestroyKey", 0x80090003, 0, 1);
-        platform::InjectFault("CryptDestroyHash", 0x80090002, 0, 1);
-        platform::InjectFault("CryptReleaseContext", 0x80090001, 0, 1);
+        test::InjectFault("CryptDestroyKey", 0x80090003, 0, 1);
+        test::InjectFault("CryptDestroyHash", 0x80090002, 0, 1);
+        test::InjectFault("CryptReleaseContext", 0x80090001, 0, 1);
     }
     EXPECT_EQ(Log(), (Lines{"WinCrypt::~WinCrypt: CryptDestroyKey() failed, 0x80090003",
                             "WinCrypt::~WinCrypt: CryptDestroyHash() failed, 0x80090002",

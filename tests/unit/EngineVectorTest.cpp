@@ -10,9 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "crypt/CNGWinCrypt.h"
-#include "crypt/NoCrypt.h"
-#include "crypt/WinCrypt.h"
+#include "platform/WinApi.h"
+#include "support/Engines.h"
 #include "support/TestSupport.h"
 #include "trace/LogFile.h"
 #include "trace/TraceFlags.h"
@@ -22,50 +21,15 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 using Lines = std::vector<std::string>;
 constexpr unsigned char kGuard = 0xEE; // fills the room that an engine must not write
-constexpr const char* kKey = "VncPassword16chr";
-
-std::unique_ptr<ICrypt> MakeEngine(const std::string& name) {
-    if (name == "cng")
-        return std::make_unique<CNGWinCrypt>();
-    if (name == "wincrypt")
-        return std::make_unique<WinCrypt>();
-    return std::make_unique<NoCrypt>();
-}
-
-// The 128-byte key buffer that Init gets: the key text, then zero bytes.
-Bytes KeyBuffer(const std::string& text) {
-    Bytes buffer(128, 0);
-    std::memcpy(buffer.data(), text.data(), text.size());
-    return buffer;
-}
+constexpr const char* kKey = test::kEngineKey;
+using Vector = test::EngineVector;
+using test::FindVector;
 
 std::unique_ptr<ICrypt> ReadyEngine(const std::string& name, const std::string& key = kKey) {
-    auto engine = MakeEngine(name);
-    Bytes buffer = KeyBuffer(key);
+    auto engine = test::MakeEngine(name);
+    Bytes buffer = test::KeyBuffer(key);
     EXPECT_EQ(engine->Init(buffer.data()), 0) << name;
     return engine;
-}
-
-struct Vector {
-    std::string engine, key;
-    Bytes plain, message;
-};
-
-std::vector<Vector> Vectors(const std::string& engine) {
-    std::vector<Vector> out;
-    for (const test::Record& r : test::ReadVectors("engine_messages.txt"))
-        if (test::Field(r, "Engine") == engine)
-            out.push_back({engine, test::Field(r, "Key"), test::FromHex(test::Field(r, "Plain")),
-                           test::FromHex(test::Field(r, "Message"))});
-    return out;
-}
-
-Vector FindVector(const std::string& engine, const std::string& key, size_t plainLength) {
-    for (Vector& v : Vectors(engine))
-        if (v.key == key && v.plain.size() == plainLength)
-            return v;
-    ADD_FAILURE() << "no vector " << engine << " " << key << " " << plainLength;
-    return {};
 }
 
 Bytes EncryptWith(ICrypt& engine, const Bytes& plain) {
@@ -182,7 +146,7 @@ class EngineVectors : public ::testing::TestWithParam<EngineName> {};
 // key serves all its records, so nothing may carry over from one message to the next.
 TEST_P(EngineVectors, EncryptGivesTheMessageAndDecryptThePlain) {
     const std::string engineName = GetParam().name;
-    std::vector<Vector> vectors = Vectors(engineName);
+    std::vector<Vector> vectors = test::EngineVectors(engineName);
     ASSERT_EQ(vectors.size(), 24u);
     std::string key;
     std::unique_ptr<ICrypt> engine;

@@ -6,6 +6,7 @@ namespace {
 
 __attribute__((constructor)) void ModuleLoaded() {
     CreateProcessLocks();
+    platform::LoadCryptoLibrary();
 }
 __attribute__((destructor)) void ModuleUnloaded() {
     DeleteProcessLocks();

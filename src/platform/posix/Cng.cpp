@@ -1,6 +1,6 @@
 // The CNG subset over OpenSSL EVP: an "AES" provider, 256-bit keys from a key-data blob, their
 // two properties, and CBC with block padding. Each key keeps one prepared EVP context per
-// direction, so that a message costs an IV reset, not a key schedule.
+// direction (platform/posix/Evp.h).
 //
 // Failure statuses of this layer:
 //   0xC0000008 STATUS_INVALID_HANDLE      null or foreign handle
@@ -12,15 +12,12 @@
 //   0xC00000E5 STATUS_INTERNAL_ERROR      OpenSSL failed
 //   0xC0000206 STATUS_INVALID_BUFFER_SIZE input not a whole number of blocks
 //   0xC0000225 STATUS_NOT_FOUND           algorithm other than "AES"
-#include "../WinApi.h"
-#include "Faults.h"
+#include "platform/posix/Evp.h"
+#include "platform/posix/WinTypes.h"
 
 #include <cstring>
 #include <cwchar>
 #include <new>
-
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
 
 namespace {
 
@@ -35,54 +32,35 @@ constexpr NTSTATUS kNotFound = static_cast<NTSTATUS>(0xC0000225);
 
 constexpr uint32_t kAlgMagic = 0x41455341; // "ASEA"
 constexpr uint32_t kKeyMagic = 0x4B455941; // "AYEK"
-constexpr ULONG kBlock = 16;
-constexpr ULONG kKeyBytes = 32;
+constexpr ULONG kBlock = platform::kAesBlock;
+constexpr ULONG kKeyBytes = platform::kAesKeyBytes;
 
+// The provider holds nothing: the cipher is fetched once for the process.
 struct Algorithm {
     uint32_t magic;
-    EVP_CIPHER* cipher;
 };
 
 struct Key {
     uint32_t magic;
-    EVP_CIPHER_CTX* encrypt;
-    EVP_CIPHER_CTX* decrypt;
+    platform::CipherPair contexts;
 };
 
-bool Fails(const char* call, NTSTATUS* status) {
-    uint32_t code;
-    if (!platform::TakeFault(call, &code))
-        return false;
-    *status = static_cast<NTSTATUS>(code);
-    return true;
-}
-
 Algorithm* AsAlgorithm(void* h) {
-    auto* a = static_cast<Algorithm*>(h);
-    return a && a->magic == kAlgMagic ? a : nullptr;
+    return platform::AsRecord<Algorithm>(h, kAlgMagic);
 }
 Key* AsKey(void* h) {
-    auto* k = static_cast<Key*>(h);
-    return k && k->magic == kKeyMagic ? k : nullptr;
+    return platform::AsRecord<Key>(h, kKeyMagic);
 }
 
 void FreeKey(Key* key) {
     key->magic = 0;
-    EVP_CIPHER_CTX_free(key->encrypt); // OpenSSL wipes the key schedule as it frees it
-    EVP_CIPHER_CTX_free(key->decrypt);
+    platform::FreePair(key->contexts);
     delete key;
 }
 
-ULONG PaddedSize(ULONG size) {
-    return (size / kBlock + 1) * kBlock;
-}
-
-// What both cipher calls test first: an injected fault, the key, the arguments and the flags.
-NTSTATUS CheckCipherCall(const char* call, BCRYPT_KEY_HANDLE key, PUCHAR input, ULONG inputSize,
-                         void* paddingInfo, ULONG* result, ULONG flags, Key** k) {
-    NTSTATUS status;
-    if (Fails(call, &status))
-        return status;
+// What both cipher calls test first: the key, the arguments and the flags.
+NTSTATUS CheckCipherCall(BCRYPT_KEY_HANDLE key, PUCHAR input, ULONG inputSize, void* paddingInfo,
+                         ULONG* result, ULONG flags, Key** k) {
     *k = AsKey(key);
     if (!*k)
         return kInvalidHandle;
@@ -97,9 +75,6 @@ NTSTATUS CheckCipherCall(const char* call, BCRYPT_KEY_HANDLE key, PUCHAR input, 
 
 NTSTATUS BCryptOpenAlgorithmProvider(BCRYPT_ALG_HANDLE* algorithm, LPCWSTR algId, LPCWSTR,
                                      ULONG flags) {
-    NTSTATUS status;
-    if (Fails("BCryptOpenAlgorithmProvider", &status))
-        return status;
     if (!algorithm || !algId)
         return kInvalidParameter;
     *algorithm = nullptr;
@@ -107,27 +82,20 @@ NTSTATUS BCryptOpenAlgorithmProvider(BCRYPT_ALG_HANDLE* algorithm, LPCWSTR algId
         return kNotFound;
     if (flags != 0)
         return kNotSupported;
-    EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
-    if (!cipher)
+    if (!platform::Aes256Cbc())
         return kInternalError;
-    auto* a = new (std::nothrow) Algorithm{kAlgMagic, cipher};
-    if (!a) {
-        EVP_CIPHER_free(cipher);
+    auto* a = new (std::nothrow) Algorithm{kAlgMagic};
+    if (!a)
         return kNoMemory;
-    }
     *algorithm = a;
     return 0;
 }
 
 NTSTATUS BCryptCloseAlgorithmProvider(BCRYPT_ALG_HANDLE algorithm, ULONG) {
-    NTSTATUS status;
-    if (Fails("BCryptCloseAlgorithmProvider", &status))
-        return status;
     Algorithm* a = AsAlgorithm(algorithm);
     if (!a)
         return kInvalidHandle;
     a->magic = 0;
-    EVP_CIPHER_free(a->cipher);
     delete a;
     return 0;
 }
@@ -135,11 +103,7 @@ NTSTATUS BCryptCloseAlgorithmProvider(BCRYPT_ALG_HANDLE algorithm, ULONG) {
 NTSTATUS BCryptImportKey(BCRYPT_ALG_HANDLE algorithm, BCRYPT_KEY_HANDLE importKey, LPCWSTR blobType,
                          BCRYPT_KEY_HANDLE* key, PUCHAR keyObject, ULONG keyObjectSize,
                          PUCHAR input, ULONG inputSize, ULONG flags) {
-    NTSTATUS status;
-    if (Fails("BCryptImportKey", &status))
-        return status;
-    Algorithm* a = AsAlgorithm(algorithm);
-    if (!a)
+    if (!AsAlgorithm(algorithm))
         return kInvalidHandle;
     if (!key || !blobType || !input || importKey || keyObject || keyObjectSize || flags)
         return kInvalidParameter;
@@ -156,17 +120,13 @@ NTSTATUS BCryptImportKey(BCRYPT_ALG_HANDLE algorithm, BCRYPT_KEY_HANDLE importKe
         return kInvalidParameter;
     const unsigned char* bytes = input + sizeof header;
 
-    auto* k = new (std::nothrow) Key{kKeyMagic, EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_new()};
+    auto* k = new (std::nothrow) Key{kKeyMagic, {}};
     if (!k)
         return kNoMemory;
-    if (!k->encrypt || !k->decrypt) {
-        FreeKey(k);
-        return kNoMemory;
-    }
-    if (EVP_EncryptInit_ex(k->encrypt, a->cipher, nullptr, bytes, nullptr) != 1 ||
-        EVP_DecryptInit_ex(k->decrypt, a->cipher, nullptr, bytes, nullptr) != 1) {
-        FreeKey(k);
-        return kInternalError;
+    platform::EvpResult made = platform::MakePair(k->contexts, bytes);
+    if (made != platform::EvpResult::Ok) {
+        delete k;
+        return made == platform::EvpResult::NoMemory ? kNoMemory : kInternalError;
     }
     *key = k;
     return 0;
@@ -174,9 +134,6 @@ NTSTATUS BCryptImportKey(BCRYPT_ALG_HANDLE algorithm, BCRYPT_KEY_HANDLE importKe
 
 NTSTATUS BCryptGetProperty(BCRYPT_HANDLE object, LPCWSTR property, PUCHAR output, ULONG outputSize,
                            ULONG* resultSize, ULONG flags) {
-    NTSTATUS status;
-    if (Fails("BCryptGetProperty", &status))
-        return status;
     if (!AsKey(object) && !AsAlgorithm(object))
         return kInvalidHandle;
     if (!property || !resultSize || flags)
@@ -203,10 +160,9 @@ NTSTATUS BCryptEncrypt(BCRYPT_KEY_HANDLE key, PUCHAR input, ULONG inputSize, voi
                        PUCHAR iv, ULONG ivSize, PUCHAR output, ULONG outputSize, ULONG* result,
                        ULONG flags) {
     Key* k = nullptr;
-    if (NTSTATUS status =
-            CheckCipherCall("BCryptEncrypt", key, input, inputSize, paddingInfo, result, flags, &k))
+    if (NTSTATUS status = CheckCipherCall(key, input, inputSize, paddingInfo, result, flags, &k))
         return status;
-    ULONG needed = PaddedSize(inputSize);
+    auto needed = static_cast<ULONG>(platform::PaddedSize(inputSize));
     *result = needed;
     if (!output)
         return 0;
@@ -214,10 +170,8 @@ NTSTATUS BCryptEncrypt(BCRYPT_KEY_HANDLE key, PUCHAR input, ULONG inputSize, voi
         return kInvalidParameter;
     if (outputSize < needed)
         return kBufferTooSmall;
-    int n1 = 0, n2 = 0;
-    if (EVP_EncryptInit_ex(k->encrypt, nullptr, nullptr, nullptr, iv) != 1 ||
-        EVP_EncryptUpdate(k->encrypt, output, &n1, input, static_cast<int>(inputSize)) != 1 ||
-        EVP_EncryptFinal_ex(k->encrypt, output + n1, &n2) != 1) {
+    if (platform::EncryptMessage(k->contexts.encrypt, iv, input, inputSize, output) !=
+        platform::EvpResult::Ok) {
         *result = 0;
         return kInternalError;
     }
@@ -229,8 +183,7 @@ NTSTATUS BCryptDecrypt(BCRYPT_KEY_HANDLE key, PUCHAR input, ULONG inputSize, voi
                        PUCHAR iv, ULONG ivSize, PUCHAR output, ULONG outputSize, ULONG* result,
                        ULONG flags) {
     Key* k = nullptr;
-    if (NTSTATUS status =
-            CheckCipherCall("BCryptDecrypt", key, input, inputSize, paddingInfo, result, flags, &k))
+    if (NTSTATUS status = CheckCipherCall(key, input, inputSize, paddingInfo, result, flags, &k))
         return status;
     *result = 0;
     if (inputSize == 0 || inputSize % kBlock != 0)
@@ -245,23 +198,17 @@ NTSTATUS BCryptDecrypt(BCRYPT_KEY_HANDLE key, PUCHAR input, ULONG inputSize, voi
         return kBufferTooSmall;
     unsigned char last[kBlock];
     std::memcpy(last, input + inputSize - kBlock, kBlock);
-    int n1 = 0, n2 = 0;
-    if (EVP_DecryptInit_ex(k->decrypt, nullptr, nullptr, nullptr, iv) != 1 ||
-        EVP_DecryptUpdate(k->decrypt, output, &n1, input, static_cast<int>(inputSize)) != 1)
-        return kInternalError;
-    if (EVP_DecryptFinal_ex(k->decrypt, output + n1, &n2) != 1) {
-        OPENSSL_cleanse(output, inputSize); // no partly checked plain text is left behind
-        return kInvalidParameter;
-    }
+    size_t produced = 0;
+    platform::EvpResult done =
+        platform::DecryptMessage(k->contexts.decrypt, iv, input, inputSize, output, &produced);
+    if (done != platform::EvpResult::Ok)
+        return done == platform::EvpResult::BadPadding ? kInvalidParameter : kInternalError;
     std::memcpy(iv, last, kBlock);
-    *result = static_cast<ULONG>(n1 + n2);
+    *result = static_cast<ULONG>(produced);
     return 0;
 }
 
 NTSTATUS BCryptDestroyKey(BCRYPT_KEY_HANDLE key) {
-    NTSTATUS status;
-    if (Fails("BCryptDestroyKey", &status))
-        return status;
     Key* k = AsKey(key);
     if (!k)
         return kInvalidHandle;

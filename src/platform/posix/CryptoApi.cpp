@@ -16,28 +16,26 @@
 //   NTE_FAIL 0x80090020          OpenSSL failed
 //   ERROR_MORE_DATA 234          the buffer is too small for the ciphertext
 //   ERROR_INVALID_PARAMETER 87   null pointer argument
-#include "../WinApi.h"
-#include "Faults.h"
+#include "platform/posix/Evp.h"
+#include "platform/posix/WinTypes.h"
 
+#include <atomic>
 #include <cstring>
 #include <cwchar>
-#include <atomic>
 #include <new>
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 
 namespace {
 
 constexpr uint32_t kProvMagic = 0x50524F56;
 constexpr uint32_t kHashMagic = 0x48415348;
 constexpr uint32_t kKeyMagic = 0x4B455953;
-constexpr DWORD kBlock = 16;
+constexpr DWORD kBlock = platform::kAesBlock;
 
+// The context holds nothing: the cipher and the digest are fetched once for the process.
 struct Provider {
     uint32_t magic;
-    EVP_CIPHER* cipher;
-    EVP_MD* sha256;
 };
 
 struct Hash {
@@ -52,8 +50,7 @@ struct KeyFamily;
 struct Key {
     uint32_t magic;
     KeyFamily* family;
-    EVP_CIPHER_CTX* encrypt;
-    EVP_CIPHER_CTX* decrypt;
+    platform::CipherPair contexts;
     unsigned char iv[kBlock];
 };
 
@@ -73,32 +70,20 @@ BOOL Fail(LONG code) {
     return Fail(static_cast<DWORD>(code));
 }
 
-bool Fails(const char* call) {
-    uint32_t code;
-    if (!platform::TakeFault(call, &code))
-        return false;
-    SetLastError(code);
-    return true;
-}
-
 Provider* AsProvider(HCRYPTPROV h) {
-    auto* p = reinterpret_cast<Provider*>(h);
-    return p && p->magic == kProvMagic ? p : nullptr;
+    return platform::AsRecord<Provider>(h, kProvMagic);
 }
 Hash* AsHash(HCRYPTHASH h) {
-    auto* p = reinterpret_cast<Hash*>(h);
-    return p && p->magic == kHashMagic ? p : nullptr;
+    return platform::AsRecord<Hash>(h, kHashMagic);
 }
 Key* AsKey(HCRYPTKEY h) {
-    auto* p = reinterpret_cast<Key*>(h);
-    return p && p->magic == kKeyMagic ? p : nullptr;
+    return platform::AsRecord<Key>(h, kKeyMagic);
 }
 
 void FreeKeyObject(Key* key) {
     if (!key)
         return;
-    EVP_CIPHER_CTX_free(key->encrypt); // OpenSSL wipes the key schedule as it frees it
-    EVP_CIPHER_CTX_free(key->decrypt);
+    platform::FreePair(key->contexts);
     delete key;
 }
 
@@ -122,16 +107,10 @@ void ReleaseKey(Key* key) {
         FreeKeyObject(key);
 }
 
-DWORD PaddedSize(DWORD size) {
-    return (size / kBlock + 1) * kBlock;
-}
-
 } // namespace
 
 BOOL CryptAcquireContextW(HCRYPTPROV* provider, LPCWSTR, LPCWSTR providerName, DWORD type,
                           DWORD flags) {
-    if (Fails("CryptAcquireContextW"))
-        return FALSE;
     if (!provider)
         return Fail(ERROR_INVALID_PARAMETER);
     *provider = 0;
@@ -141,40 +120,27 @@ BOOL CryptAcquireContextW(HCRYPTPROV* provider, LPCWSTR, LPCWSTR providerName, D
     // There are no key containers here: a new key set is as good as a verify context.
     if (flags != CRYPT_VERIFYCONTEXT && flags != CRYPT_NEWKEYSET)
         return Fail(NTE_BAD_FLAGS);
-    auto* p = new (std::nothrow) Provider{kProvMagic, nullptr, nullptr};
+    if (!platform::Aes256Cbc() || !platform::Sha256())
+        return Fail(NTE_FAIL);
+    auto* p = new (std::nothrow) Provider{kProvMagic};
     if (!p)
         return Fail(NTE_NO_MEMORY);
-    p->cipher = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
-    p->sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-    if (!p->cipher || !p->sha256) {
-        EVP_CIPHER_free(p->cipher);
-        EVP_MD_free(p->sha256);
-        delete p;
-        return Fail(NTE_FAIL);
-    }
     *provider = reinterpret_cast<HCRYPTPROV>(p);
     return TRUE;
 }
 
 BOOL CryptReleaseContext(HCRYPTPROV provider, DWORD) {
-    if (Fails("CryptReleaseContext"))
-        return FALSE;
     Provider* p = AsProvider(provider);
     if (!p)
         return Fail(NTE_BAD_UID);
     p->magic = 0;
-    EVP_CIPHER_free(p->cipher);
-    EVP_MD_free(p->sha256);
     delete p;
     return TRUE;
 }
 
 BOOL CryptCreateHash(HCRYPTPROV provider, ALG_ID algorithm, HCRYPTKEY key, DWORD flags,
                      HCRYPTHASH* hash) {
-    if (Fails("CryptCreateHash"))
-        return FALSE;
-    Provider* p = AsProvider(provider);
-    if (!p)
+    if (!AsProvider(provider))
         return Fail(NTE_BAD_UID);
     if (!hash)
         return Fail(ERROR_INVALID_PARAMETER);
@@ -188,7 +154,7 @@ BOOL CryptCreateHash(HCRYPTPROV provider, ALG_ID algorithm, HCRYPTKEY key, DWORD
         delete h;
         return Fail(NTE_NO_MEMORY);
     }
-    if (EVP_DigestInit_ex(h->ctx, p->sha256, nullptr) != 1) {
+    if (EVP_DigestInit_ex(h->ctx, platform::Sha256(), nullptr) != 1) {
         EVP_MD_CTX_free(h->ctx);
         delete h;
         return Fail(NTE_FAIL);
@@ -198,8 +164,6 @@ BOOL CryptCreateHash(HCRYPTPROV provider, ALG_ID algorithm, HCRYPTKEY key, DWORD
 }
 
 BOOL CryptHashData(HCRYPTHASH hash, const BYTE* data, DWORD size, DWORD flags) {
-    if (Fails("CryptHashData"))
-        return FALSE;
     Hash* h = AsHash(hash);
     if (!h)
         return Fail(NTE_BAD_HASH);
@@ -215,8 +179,6 @@ BOOL CryptHashData(HCRYPTHASH hash, const BYTE* data, DWORD size, DWORD flags) {
 }
 
 BOOL CryptDestroyHash(HCRYPTHASH hash) {
-    if (Fails("CryptDestroyHash"))
-        return FALSE;
     Hash* h = AsHash(hash);
     if (!h)
         return Fail(NTE_BAD_HASH);
@@ -228,10 +190,7 @@ BOOL CryptDestroyHash(HCRYPTHASH hash) {
 
 BOOL CryptDeriveKey(HCRYPTPROV provider, ALG_ID algorithm, HCRYPTHASH hash, DWORD flags,
                     HCRYPTKEY* key) {
-    if (Fails("CryptDeriveKey"))
-        return FALSE;
-    Provider* p = AsProvider(provider);
-    if (!p)
+    if (!AsProvider(provider))
         return Fail(NTE_BAD_UID);
     Hash* h = AsHash(hash);
     if (!h)
@@ -258,21 +217,14 @@ BOOL CryptDeriveKey(HCRYPTPROV provider, ALG_ID algorithm, HCRYPTHASH hash, DWOR
     }
 
     auto* family = new (std::nothrow) KeyFamily{{1}, {nullptr}};
-    auto* k =
-        new (std::nothrow) Key{kKeyMagic, family, EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_new(), {}};
-    if (!family || !k || !k->encrypt || !k->decrypt) {
-        OPENSSL_cleanse(digest, sizeof digest);
-        FreeKeyObject(k);
-        delete family;
-        return Fail(NTE_NO_MEMORY);
-    }
-    ok = EVP_EncryptInit_ex(k->encrypt, p->cipher, nullptr, digest, nullptr) == 1 &&
-         EVP_DecryptInit_ex(k->decrypt, p->cipher, nullptr, digest, nullptr) == 1;
+    auto* k = new (std::nothrow) Key{kKeyMagic, family, {}, {}};
+    platform::EvpResult made =
+        family && k ? platform::MakePair(k->contexts, digest) : platform::EvpResult::NoMemory;
     OPENSSL_cleanse(digest, sizeof digest);
-    if (!ok) {
-        FreeKeyObject(k);
+    if (made != platform::EvpResult::Ok) {
+        delete k;
         delete family;
-        return Fail(NTE_FAIL);
+        return Fail(made == platform::EvpResult::NoMemory ? NTE_NO_MEMORY : NTE_FAIL);
     }
     h->finished = true;
     *key = reinterpret_cast<HCRYPTKEY>(k);
@@ -280,8 +232,6 @@ BOOL CryptDeriveKey(HCRYPTPROV provider, ALG_ID algorithm, HCRYPTHASH hash, DWOR
 }
 
 BOOL CryptGetKeyParam(HCRYPTKEY key, DWORD param, BYTE* data, DWORD* size, DWORD flags) {
-    if (Fails("CryptGetKeyParam"))
-        return FALSE;
     if (!AsKey(key))
         return Fail(NTE_BAD_KEY);
     if (!size)
@@ -306,8 +256,6 @@ BOOL CryptGetKeyParam(HCRYPTKEY key, DWORD param, BYTE* data, DWORD* size, DWORD
 }
 
 BOOL CryptSetKeyParam(HCRYPTKEY key, DWORD param, const BYTE* data, DWORD flags) {
-    if (Fails("CryptSetKeyParam"))
-        return FALSE;
     Key* k = AsKey(key);
     if (!k)
         return Fail(NTE_BAD_KEY);
@@ -322,8 +270,6 @@ BOOL CryptSetKeyParam(HCRYPTKEY key, DWORD param, const BYTE* data, DWORD flags)
 }
 
 BOOL CryptDuplicateKey(HCRYPTKEY key, DWORD* reserved, DWORD flags, HCRYPTKEY* duplicate) {
-    if (Fails("CryptDuplicateKey"))
-        return FALSE;
     Key* k = AsKey(key);
     if (!k)
         return Fail(NTE_BAD_KEY);
@@ -335,11 +281,9 @@ BOOL CryptDuplicateKey(HCRYPTKEY key, DWORD* reserved, DWORD flags, HCRYPTKEY* d
     Key* copy = family->parked.exchange(nullptr);
     if (!copy) {
         // The copies take over the prepared key schedule; nothing is keyed again.
-        copy = new (std::nothrow) Key{0, family, EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_new(), {}};
-        if (!copy || !copy->encrypt || !copy->decrypt ||
-            EVP_CIPHER_CTX_copy(copy->encrypt, k->encrypt) != 1 ||
-            EVP_CIPHER_CTX_copy(copy->decrypt, k->decrypt) != 1) {
-            FreeKeyObject(copy);
+        copy = new (std::nothrow) Key{0, family, {}, {}};
+        if (!copy || platform::CopyPair(copy->contexts, k->contexts) != platform::EvpResult::Ok) {
+            delete copy;
             return Fail(NTE_NO_MEMORY);
         }
     }
@@ -353,8 +297,6 @@ BOOL CryptDuplicateKey(HCRYPTKEY key, DWORD* reserved, DWORD flags, HCRYPTKEY* d
 
 BOOL CryptEncrypt(HCRYPTKEY key, HCRYPTHASH hash, BOOL final, DWORD flags, BYTE* data, DWORD* size,
                   DWORD bufferSize) {
-    if (Fails("CryptEncrypt"))
-        return FALSE;
     Key* k = AsKey(key);
     if (!k)
         return Fail(NTE_BAD_KEY);
@@ -363,16 +305,14 @@ BOOL CryptEncrypt(HCRYPTKEY key, HCRYPTHASH hash, BOOL final, DWORD flags, BYTE*
     if (hash || !final || flags)
         return Fail(NTE_BAD_FLAGS);
     DWORD length = *size;
-    DWORD needed = PaddedSize(length);
+    auto needed = static_cast<DWORD>(platform::PaddedSize(length));
     *size = needed;
     if (!data)
         return TRUE;
     if (bufferSize < needed)
         return Fail(ERROR_MORE_DATA);
-    int n1 = 0, n2 = 0;
-    if (EVP_EncryptInit_ex(k->encrypt, nullptr, nullptr, nullptr, k->iv) != 1 ||
-        EVP_EncryptUpdate(k->encrypt, data, &n1, data, static_cast<int>(length)) != 1 ||
-        EVP_EncryptFinal_ex(k->encrypt, data + n1, &n2) != 1) {
+    if (platform::EncryptMessage(k->contexts.encrypt, k->iv, data, length, data) !=
+        platform::EvpResult::Ok) {
         *size = length;
         return Fail(NTE_FAIL);
     }
@@ -381,8 +321,6 @@ BOOL CryptEncrypt(HCRYPTKEY key, HCRYPTHASH hash, BOOL final, DWORD flags, BYTE*
 
 BOOL CryptDecrypt(HCRYPTKEY key, HCRYPTHASH hash, BOOL final, DWORD flags, BYTE* data,
                   DWORD* size) {
-    if (Fails("CryptDecrypt"))
-        return FALSE;
     Key* k = AsKey(key);
     if (!k)
         return Fail(NTE_BAD_KEY);
@@ -393,21 +331,16 @@ BOOL CryptDecrypt(HCRYPTKEY key, HCRYPTHASH hash, BOOL final, DWORD flags, BYTE*
     DWORD length = *size;
     if (length == 0 || length % kBlock != 0)
         return Fail(NTE_BAD_DATA);
-    int n1 = 0, n2 = 0;
-    if (EVP_DecryptInit_ex(k->decrypt, nullptr, nullptr, nullptr, k->iv) != 1 ||
-        EVP_DecryptUpdate(k->decrypt, data, &n1, data, static_cast<int>(length)) != 1)
-        return Fail(NTE_FAIL);
-    if (EVP_DecryptFinal_ex(k->decrypt, data + n1, &n2) != 1) {
-        OPENSSL_cleanse(data, length); // no partly checked plain text is left behind
-        return Fail(NTE_BAD_DATA);
-    }
-    *size = static_cast<DWORD>(n1 + n2);
+    size_t produced = 0;
+    platform::EvpResult done =
+        platform::DecryptMessage(k->contexts.decrypt, k->iv, data, length, data, &produced);
+    if (done != platform::EvpResult::Ok)
+        return Fail(done == platform::EvpResult::BadPadding ? NTE_BAD_DATA : NTE_FAIL);
+    *size = static_cast<DWORD>(produced);
     return TRUE;
 }
 
 BOOL CryptDestroyKey(HCRYPTKEY key) {
-    if (Fails("CryptDestroyKey"))
-        return FALSE;
     Key* k = AsKey(key);
     if (!k)
         return Fail(NTE_BAD_KEY);

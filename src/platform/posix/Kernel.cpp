@@ -1,7 +1,7 @@
 // Kernel services over pthreads and POSIX files.
-#include "../WinApi.h"
-#include "Faults.h"
-#include "Text.h"
+#include "platform/posix/Faults.h"
+#include "platform/posix/Text.h"
+#include "platform/posix/WinTypes.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -157,8 +157,6 @@ DWORD ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR destination, DWORD size) 
 // Opens regular files only and never through a symbolic link: the log's name is predictable
 // and it often lies in a shared temporary folder. Share modes have no POSIX counterpart.
 HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD, void*, DWORD disposition, DWORD, HANDLE) {
-    if (Fails("CreateFileW"))
-        return INVALID_HANDLE_VALUE;
     // The log is the one file opened here: written to, created when missing, appended to.
     if (access != GENERIC_WRITE || disposition != OPEN_ALWAYS) {
         lastError = ERROR_INVALID_PARAMETER;
@@ -202,8 +200,6 @@ DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD metho
 BOOL WriteFile(HANDLE file, const void* data, DWORD size, DWORD* written, void*) {
     if (written)
         *written = 0;
-    if (Fails("WriteFile"))
-        return FALSE;
     const char* p = static_cast<const char*>(data);
     DWORD done = 0;
     while (done < size) {
@@ -289,8 +285,6 @@ HANDLE GetProcessHeap() {
     return &heap;
 }
 void* HeapAlloc(HANDLE, DWORD flags, size_t size) {
-    if (Fails("HeapAlloc"))
-        return nullptr;
     return (flags & HEAP_ZERO_MEMORY) ? std::calloc(1, size) : std::malloc(size);
 }
 BOOL HeapFree(HANDLE, DWORD, void* memory) {

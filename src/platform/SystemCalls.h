@@ -1,0 +1,68 @@
+// The one table of the operating-system calls that the module makes. Each entry has the call's
+// name, the function that calls go to (current) and the platform's own function (standard):
+// on Windows the real kernel32, bcrypt and advapi32 functions, elsewhere those of
+// src/platform/posix/. A test build may point an entry at a stand-in (tests/support/Faults.h);
+// the module itself never changes the table. WinApi.h routes every call of the layers above
+// through it, so a call costs one indirect call.
+#pragma once
+
+#include <atomic>
+
+namespace platform {
+
+template <typename F> struct SystemCall {
+    const char* name;
+    std::atomic<F*> current;
+    F* const standard;
+};
+
+// X(name) for every call in the table.
+#define VZ_SYSTEM_CALLS(X)                                                                         \
+    X(InitializeCriticalSection)                                                                   \
+    X(EnterCriticalSection)                                                                        \
+    X(LeaveCriticalSection)                                                                        \
+    X(DeleteCriticalSection)                                                                       \
+    X(GetEnvironmentVariableW)                                                                     \
+    X(ExpandEnvironmentStringsW)                                                                   \
+    X(CreateFileW)                                                                                 \
+    X(SetFilePointer)                                                                              \
+    X(WriteFile)                                                                                   \
+    X(CloseHandle)                                                                                 \
+    X(GetSystemTime)                                                                               \
+    X(GetCurrentThreadId)                                                                          \
+    X(GetCurrentProcessId)                                                                         \
+    X(GetProcessHeap)                                                                              \
+    X(HeapAlloc)                                                                                   \
+    X(HeapFree)                                                                                    \
+    X(BCryptOpenAlgorithmProvider)                                                                 \
+    X(BCryptCloseAlgorithmProvider)                                                                \
+    X(BCryptImportKey)                                                                             \
+    X(BCryptGetProperty)                                                                           \
+    X(BCryptEncrypt)                                                                               \
+    X(BCryptDecrypt)                                                                               \
+    X(BCryptDestroyKey)                                                                            \
+    X(CryptAcquireContextW)                                                                        \
+    X(CryptReleaseContext)                                                                         \
+    X(CryptCreateHash)                                                                             \
+    X(CryptHashData)                                                                               \
+    X(CryptDestroyHash)                                                                            \
+    X(CryptDeriveKey)                                                                              \
+    X(CryptGetKeyParam)                                                                            \
+    X(CryptSetKeyParam)                                                                            \
+    X(CryptDuplicateKey)                                                                           \
+    X(CryptEncrypt)                                                                                \
+    X(CryptDecrypt)                                                                                \
+    X(CryptDestroyKey)
+
+struct SystemCalls {
+#define VZ_SYSTEM_CALL_ENTRY(name) SystemCall<decltype(::name)> name;
+    VZ_SYSTEM_CALLS(VZ_SYSTEM_CALL_ENTRY)
+#undef VZ_SYSTEM_CALL_ENTRY
+};
+
+extern SystemCalls systemCalls;
+
+} // namespace platform
+
+// The function that a call of `name` goes to now.
+#define VZ_SYSTEM_CALL(name) (::platform::systemCalls.name.current.load(std::memory_order_relaxed))

@@ -1,0 +1,60 @@
+// What the CNG and CryptoAPI subsets share over OpenSSL EVP: the AES-256-CBC cipher and the
+// SHA-256 digest, fetched once when the module loads; the check that a handle is one of this
+// layer's records; a key's prepared pair of contexts; and one CBC message with PKCS#7 padding.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include <openssl/evp.h>
+
+namespace platform {
+
+constexpr size_t kAesBlock = 16;
+constexpr size_t kAesKeyBytes = 32;
+
+// The cipher and the digest that LoadCryptoLibrary fetched; null when that failed.
+const EVP_CIPHER* Aes256Cbc();
+const EVP_MD* Sha256();
+
+// The size of the padded ciphertext of `size` plain bytes: always one more block or part.
+constexpr size_t PaddedSize(size_t size) {
+    return (size / kAesBlock + 1) * kAesBlock;
+}
+
+// The record behind a handle of this layer, whose first member is its magic number; null for
+// a null or foreign handle.
+template <typename Record, typename Handle> Record* AsRecord(Handle handle, uint32_t magic) {
+    auto* record = reinterpret_cast<Record*>(handle);
+    return record && record->magic == magic ? record : nullptr;
+}
+
+// A key's two contexts, one per direction, keyed once: a message then costs an IV reset, not
+// a key schedule.
+struct CipherPair {
+    EVP_CIPHER_CTX* encrypt;
+    EVP_CIPHER_CTX* decrypt;
+};
+
+enum class EvpResult { Ok, NoMemory, Failed, BadPadding };
+
+// Makes both contexts and keys them with the kAesKeyBytes at `key`. On failure nothing is left
+// to free.
+EvpResult MakePair(CipherPair& pair, const unsigned char* key);
+// Makes both contexts as copies of `from`'s, key schedule included. On failure nothing is left
+// to free.
+EvpResult CopyPair(CipherPair& pair, const CipherPair& from);
+// Frees both contexts; OpenSSL wipes the key schedules as it frees them.
+void FreePair(CipherPair& pair);
+
+// One message: `size` bytes at `input` (which may be `output`) to PaddedSize(size) bytes at
+// `output`, from the IV at `iv`.
+EvpResult EncryptMessage(EVP_CIPHER_CTX* context, const unsigned char* iv,
+                         const unsigned char* input, size_t size, unsigned char* output);
+// One message of whole blocks back to its plain bytes, `*produced` of them. On a padding that
+// does not check, the `size` bytes at `output` are wiped: no partly checked plain text is left.
+EvpResult DecryptMessage(EVP_CIPHER_CTX* context, const unsigned char* iv,
+                         const unsigned char* input, size_t size, unsigned char* output,
+                         size_t* produced);
+
+} // namespace platform
