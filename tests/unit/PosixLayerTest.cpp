@@ -280,6 +280,42 @@ TEST(KernelStandIn, GetEnvironmentVariableReportsTheRoomItNeeds) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ENVVAR_NOT_FOUND));
 }
 
+// Values are UTF-8: each character is one unit, and bytes that are no character make the call
+// fail rather than reading as some other character (U+FFFD), so that such a log folder is never
+// taken for another one.
+TEST(KernelStandIn, EnvironmentValuesAreUtf8) {
+    setenv("VZ_POSIX_LAYER_VALUE", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", 1);
+    wchar_t buffer[8];
+    EXPECT_EQ(GetEnvironmentVariableW(L"VZ_POSIX_LAYER_VALUE", buffer, 8), 4u);
+    EXPECT_STREQ(buffer, L"a\u00E9\u20AC\U0001F600");
+    EXPECT_EQ(ExpandEnvironmentStringsW(L"%VZ_POSIX_LAYER_VALUE%/", buffer, 8), 6u);
+    EXPECT_STREQ(buffer, L"a\u00E9\u20AC\U0001F600/");
+
+    const char* const notUtf8[] = {
+        "\xFF",             // no lead byte
+        "\x80",             // a continuation byte alone
+        "ab\xC3",           // a sequence cut short by the end
+        "\xE2\x82x",        // ... or by another character
+        "\xC0\xB3",         // '3' in an overlong form
+        "\xED\xA0\x80",     // a surrogate
+        "\xF4\x90\x80\x80", // past U+10FFFF
+    };
+    for (const char* value : notUtf8) {
+        SCOPED_TRACE(
+            test::ToHex(reinterpret_cast<const unsigned char*>(value), std::strlen(value)));
+        setenv("VZ_POSIX_LAYER_VALUE", value, 1);
+        std::wmemset(buffer, L'#', 8);
+        SetLastError(0);
+        EXPECT_EQ(GetEnvironmentVariableW(L"VZ_POSIX_LAYER_VALUE", buffer, 8), 0u);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_UNICODE_TRANSLATION));
+        SetLastError(0);
+        EXPECT_EQ(ExpandEnvironmentStringsW(L"x%VZ_POSIX_LAYER_VALUE%", buffer, 8), 0u);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_UNICODE_TRANSLATION));
+        EXPECT_EQ(buffer[0], L'#');
+    }
+    test::SetEnv("VZ_POSIX_LAYER_VALUE", nullptr);
+}
+
 // The log's folder patterns rely on this: a pattern whose variable is undefined stays as it is,
 // and so still begins with '%'.
 TEST(KernelStandIn, ExpandEnvironmentStringsLeavesUndefinedReferences) {

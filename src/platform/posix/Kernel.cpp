@@ -1,15 +1,18 @@
-// Kernel services over pthreads and POSIX files.
+// Kernel services over pthreads and POSIX files. Nothing here throws: names and paths are
+// converted in bounded buffers on the stack, and every failure is an error value with its
+// last-error code.
 #include "platform/posix/Faults.h"
 #include "platform/posix/Text.h"
 #include "platform/posix/WinTypes.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <cwchar>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -27,6 +30,9 @@ int ToFd(HANDLE h) {
 HANDLE ToHandle(int fd) {
     return reinterpret_cast<HANDLE>(static_cast<intptr_t>(fd));
 }
+
+constexpr size_t kNameBytes = 256;      // an environment variable's name in UTF-8
+constexpr size_t kPathBytes = PATH_MAX; // a path in UTF-8, terminator included
 
 DWORD ErrnoToLastError(int e) {
     switch (e) {
@@ -108,50 +114,114 @@ BOOL TlsFree(DWORD index) {
     return pthread_key_delete(static_cast<pthread_key_t>(index)) == 0 ? TRUE : FALSE;
 }
 
+namespace {
+
+// The UTF-8 value of the variable whose name is the `length` units at `name`; null, with the
+// reason in `error`, when there is none.
+const char* FindVariable(const wchar_t* name, size_t length, DWORD* error) {
+    char utf8[kNameBytes];
+    *error = platform::ToUtf8(name, length, utf8, sizeof utf8);
+    if (*error)
+        return nullptr;
+    const char* value = std::getenv(utf8);
+    if (!value)
+        *error = ERROR_ENVVAR_NOT_FOUND;
+    return value;
+}
+
+// Puts `source` into `sink` with each %NAME% whose variable is defined replaced by its value;
+// other text, undefined references included, goes in unchanged. False when a value is not
+// UTF-8.
+bool Expand(const wchar_t* source, platform::WideSink& sink) {
+    for (const wchar_t* p = source; *p;) {
+        const wchar_t* close = *p == L'%' ? std::wcschr(p + 1, L'%') : nullptr;
+        if (close && close > p + 1) {
+            DWORD error;
+            const char* value = FindVariable(p + 1, static_cast<size_t>(close - p - 1), &error);
+            if (value) {
+                if (!platform::PutUtf8(value, sink))
+                    return false;
+                p = close + 1;
+                continue;
+            }
+        }
+        sink.Put(*p++);
+    }
+    return true;
+}
+
+} // namespace
+
 DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size) {
-    const char* value = std::getenv(platform::ToUtf8(name).c_str());
+    DWORD error;
+    const char* value = FindVariable(name, std::wcslen(name), &error);
     if (!value) {
-        lastError = ERROR_ENVVAR_NOT_FOUND;
+        lastError = error;
         return 0;
     }
-    std::wstring wide = platform::FromUtf8(value);
-    if (wide.size() + 1 > size)
-        return static_cast<DWORD>(wide.size() + 1); // room needed, terminator included
-    std::wmemcpy(buffer, wide.c_str(), wide.size() + 1);
-    return static_cast<DWORD>(wide.size());
+    platform::WideSink count = {nullptr, 0, 0};
+    if (!platform::PutUtf8(value, count)) {
+        lastError = ERROR_NO_UNICODE_TRANSLATION;
+        return 0;
+    }
+    if (count.count + 1 > size)
+        return static_cast<DWORD>(count.count + 1);  // room needed, terminator included
+    platform::WideSink sink = {buffer, size - 1, 0}; // bounded, as for ExpandEnvironmentStringsW
+    platform::PutUtf8(value, sink);
+    buffer[sink.count < size ? sink.count : size - 1] = L'\0';
+    return static_cast<DWORD>(sink.count);
 }
 
 BOOL SetEnvironmentVariableW(LPCWSTR name, LPCWSTR value) {
-    std::string n = platform::ToUtf8(name);
-    int rc = value ? setenv(n.c_str(), platform::ToUtf8(value).c_str(), 1) : unsetenv(n.c_str());
+    char utf8Name[kNameBytes];
+    if (DWORD error = platform::ToUtf8(name, std::wcslen(name), utf8Name, sizeof utf8Name)) {
+        lastError = error;
+        return FALSE;
+    }
+    if (!value) {
+        if (unsetenv(utf8Name) != 0) {
+            lastError = ErrnoToLastError(errno);
+            return FALSE;
+        }
+        return TRUE;
+    }
+    // A value may be long: its bytes go into a buffer of their own.
+    size_t length = std::wcslen(value);
+    size_t size = length * 4 + 1;
+    char* utf8Value = static_cast<char*>(std::malloc(size));
+    if (!utf8Value) {
+        lastError = ERROR_NOT_ENOUGH_MEMORY;
+        return FALSE;
+    }
+    DWORD error = platform::ToUtf8(value, length, utf8Value, size);
+    int rc = error ? -1 : setenv(utf8Name, utf8Value, 1);
+    int setError = errno;
+    std::free(utf8Value);
     if (rc != 0) {
-        lastError = ERROR_INVALID_PARAMETER;
+        lastError = error ? error : ErrnoToLastError(setError);
         return FALSE;
     }
     return TRUE;
 }
 
-// Replaces each %NAME% whose variable is defined by its value; other text, undefined
-// references included, is copied unchanged.
+// Nothing is written when the result does not fit; the second pass is bounded all the same, as
+// the environment may change in between.
 DWORD ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR destination, DWORD size) {
-    std::wstring out;
-    for (const wchar_t* p = source; *p;) {
-        const wchar_t* close = *p == L'%' ? std::wcschr(p + 1, L'%') : nullptr;
-        if (close && close > p + 1) {
-            std::wstring name(p + 1, close);
-            const char* value = std::getenv(platform::ToUtf8(name.c_str()).c_str());
-            if (value) {
-                out += platform::FromUtf8(value);
-                p = close + 1;
-                continue;
-            }
-        }
-        out += *p++;
+    platform::WideSink count = {nullptr, 0, 0};
+    if (!Expand(source, count)) {
+        lastError = ERROR_NO_UNICODE_TRANSLATION;
+        return 0;
     }
-    DWORD needed = static_cast<DWORD>(out.size() + 1);
-    if (needed <= size)
-        std::wmemcpy(destination, out.c_str(), needed);
-    return needed;
+    DWORD needed = static_cast<DWORD>(count.count + 1);
+    if (needed > size)
+        return needed;
+    platform::WideSink sink = {destination, size - 1, 0};
+    if (!Expand(source, sink)) {
+        lastError = ERROR_NO_UNICODE_TRANSLATION;
+        return 0;
+    }
+    destination[sink.count < size ? sink.count : size - 1] = L'\0';
+    return static_cast<DWORD>(sink.count + 1);
 }
 
 // Opens regular files only and never through a symbolic link: the log's name is predictable
@@ -162,10 +232,14 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD, void*, DWORD disposition, 
         lastError = ERROR_INVALID_PARAMETER;
         return INVALID_HANDLE_VALUE;
     }
+    char file[kPathBytes];
+    if (DWORD error = platform::ToUtf8(path, std::wcslen(path), file, sizeof file)) {
+        lastError = error;
+        return INVALID_HANDLE_VALUE;
+    }
     int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW;
-    std::string file = platform::ToUtf8(path);
     // O_NONBLOCK keeps a FIFO planted under the name from blocking the open.
-    int fd = open(file.c_str(), flags | O_NONBLOCK, 0644);
+    int fd = open(file, flags | O_NONBLOCK, 0644);
     if (fd < 0) {
         lastError = ErrnoToLastError(errno);
         return INVALID_HANDLE_VALUE;
@@ -296,7 +370,12 @@ void SecureZeroMemory(void* memory, size_t size) {
 }
 
 HMODULE LoadLibraryW(LPCWSTR path) {
-    void* module = dlopen(platform::ToUtf8(path).c_str(), RTLD_NOW | RTLD_LOCAL);
+    char file[kPathBytes];
+    if (DWORD error = platform::ToUtf8(path, std::wcslen(path), file, sizeof file)) {
+        lastError = error;
+        return nullptr;
+    }
+    void* module = dlopen(file, RTLD_NOW | RTLD_LOCAL);
     if (!module)
         lastError = ERROR_MOD_NOT_FOUND;
     return module;

@@ -38,10 +38,12 @@ typedef unsigned int ALG_ID;
 #define ERROR_INVALID_HANDLE 6u
 #define ERROR_NOT_ENOUGH_MEMORY 8u
 #define ERROR_INVALID_PARAMETER 87u
+#define ERROR_BUFFER_OVERFLOW 111u
 #define ERROR_MOD_NOT_FOUND 126u
 #define ERROR_PROC_NOT_FOUND 127u
 #define ERROR_MORE_DATA 234u
 #define ERROR_ENVVAR_NOT_FOUND 203u
+#define ERROR_NO_UNICODE_TRANSLATION 1113u
 
 DWORD GetLastError();
 void SetLastError(DWORD code);
@@ -62,7 +64,8 @@ void* TlsGetValue(DWORD index);
 BOOL TlsSetValue(DWORD index, void* value);
 BOOL TlsFree(DWORD index);
 
-// Environment. Values and names are converted between UTF-8 and wchar_t.
+// Environment. Values and names are converted between UTF-8 and wchar_t; a value that is not
+// UTF-8 makes the call fail with ERROR_NO_UNICODE_TRANSLATION.
 DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size);
 BOOL SetEnvironmentVariableW(LPCWSTR name, LPCWSTR value);
 DWORD ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR destination, DWORD size);
