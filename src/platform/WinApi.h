@@ -74,9 +74,9 @@ extern const wchar_t* const kLogFolderPatterns[];
 extern const int kLogFolderPatternCount;
 extern const wchar_t kPathSeparator;
 
-// Readies the platform's cryptographic library when the module loads, and releases it when the
-// module unloads from a running process (not at process exit: the library may have cleaned up
-// after itself by then). Nothing to do on Windows.
+// Readies the platform's cryptographic library when the module loads, before any host thread
+// calls, and releases what that took when it unloads; keys still alive keep what they use.
+// Nothing to do on Windows.
 void LoadCryptoLibrary();
 void UnloadCryptoLibrary();
 

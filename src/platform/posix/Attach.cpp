@@ -9,6 +9,7 @@ __attribute__((constructor)) void ModuleLoaded() {
     platform::LoadCryptoLibrary();
 }
 __attribute__((destructor)) void ModuleUnloaded() {
+    platform::UnloadCryptoLibrary();
     DeleteProcessLocks();
 }
 
