@@ -39,6 +39,19 @@ void ThreadEnded();
 
 namespace platform {
 
+// Keeps the caller's last-error code across a scope, so that logging a failure never changes the
+// code that the failing call left (opening and writing the log set their own).
+class KeepLastError {
+public:
+    KeepLastError() : code_(GetLastError()) {}
+    ~KeepLastError() { SetLastError(code_); }
+    KeepLastError(const KeepLastError&) = delete;
+    KeepLastError& operator=(const KeepLastError&) = delete;
+
+private:
+    DWORD code_;
+};
+
 // Folder patterns tried in turn for the log file; the first whose expansion no longer starts
 // with '%' is used. On Windows: KVL_LOG, then TEMP. Elsewhere TMPDIR and /tmp follow.
 extern const wchar_t* const kLogFolderPatterns[];
