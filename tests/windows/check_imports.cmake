@@ -1,6 +1,7 @@
 # Fails unless the Windows module imports only system DLLs, exports exactly its twelve
-# functions under their plain names and pinned ordinals.
-execute_process(COMMAND ${OBJDUMP} -p ${MODULE} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+# functions under their plain names and pinned ordinals, says subsystem version 6.0 (Vista, for
+# bcrypt) and carries no debug information of its own (only the link to VEVAZErizir.dsm.debug).
+execute_process(COMMAND ${OBJDUMP} -p -h ${MODULE} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "objdump failed on ${MODULE}")
 endif()
@@ -12,6 +13,13 @@ foreach(import IN LISTS imports)
     message(FATAL_ERROR "the module depends on ${dll}")
   endif()
 endforeach()
+if(NOT out MATCHES "MajorSubsystemVersion[ \t]+6\n"
+   OR NOT out MATCHES "MinorSubsystemVersion[ \t]+0\n")
+  message(FATAL_ERROR "the subsystem version is not 6.0")
+endif()
+if(out MATCHES "\\.debug_" OR NOT out MATCHES "\\.gnu_debuglink")
+  message(FATAL_ERROR "the module is not stripped with a debug link")
+endif()
 # The names follow "[Ordinal/Name Pointer] Table", one "[ n] Name" line each (n is the ordinal
 # less the base), up to a blank line.
 include(${CMAKE_CURRENT_LIST_DIR}/../ExpectExports.cmake)
