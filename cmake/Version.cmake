@@ -11,6 +11,7 @@ set(VZ_DESCRIPTION
 
 # Adds a VERSIONINFO resource with these fields to the Windows module `target`.
 function(vz_add_version_resource target)
+  string(REPLACE "." "," VZ_RC_VERSION "${PROJECT_VERSION}")
   set(rc ${CMAKE_CURRENT_BINARY_DIR}/generated/VersionInfo.rc)
   configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/VersionInfo.rc.in ${rc} @ONLY)
   target_sources(${target} PRIVATE ${rc})

@@ -11,7 +11,8 @@ foreach(file IN LISTS files)
   string(APPEND sums "${sum}  ${file}\n")
 endforeach()
 file(WRITE ${root}/SHA256SUMS "${sums}")
-execute_process(COMMAND find ${root} -exec touch --no-dereference -d @${CPACK_VZ_SOURCE_DATE_EPOCH} {} +
+execute_process(COMMAND find ${root} -exec touch --no-dereference
+                        -d @${CPACK_VZ_SOURCE_DATE_EPOCH} {} +
                 RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "could not set the time of the staged files")
