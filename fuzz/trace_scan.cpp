@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "trace/LogFile.h"
 #include "trace/TraceFlags.h"
 
 namespace {

@@ -18,10 +18,16 @@ template <typename F> struct SystemCall {
 
 // X(name) for every call in the table.
 #define VZ_SYSTEM_CALLS(X)                                                                         \
+    X(GetLastError)                                                                                \
+    X(SetLastError)                                                                                \
     X(InitializeCriticalSection)                                                                   \
     X(EnterCriticalSection)                                                                        \
     X(LeaveCriticalSection)                                                                        \
     X(DeleteCriticalSection)                                                                       \
+    X(TlsAlloc)                                                                                    \
+    X(TlsGetValue)                                                                                 \
+    X(TlsSetValue)                                                                                 \
+    X(TlsFree)                                                                                     \
     X(GetEnvironmentVariableW)                                                                     \
     X(ExpandEnvironmentStringsW)                                                                   \
     X(CreateFileW)                                                                                 \

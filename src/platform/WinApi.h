@@ -24,13 +24,20 @@
 
 // The system's code (built with VEVAZERIZIR_CALL_TABLE) calls the operating system through the
 // table: each call keeps its Windows name and goes to the entry's current function. A host that
-// includes this header calls the functions directly.
+// includes this header calls the functions directly, and so does the POSIX layer, which defines
+// them (VEVAZERIZIR_PLATFORM_LAYER).
 #include "platform/SystemCalls.h"
-#if defined(VEVAZERIZIR_CALL_TABLE)
+#if defined(VEVAZERIZIR_CALL_TABLE) && !defined(VEVAZERIZIR_PLATFORM_LAYER)
+#define GetLastError(...) VZ_SYSTEM_CALL(GetLastError)(__VA_ARGS__)
+#define SetLastError(...) VZ_SYSTEM_CALL(SetLastError)(__VA_ARGS__)
 #define InitializeCriticalSection(...) VZ_SYSTEM_CALL(InitializeCriticalSection)(__VA_ARGS__)
 #define EnterCriticalSection(...) VZ_SYSTEM_CALL(EnterCriticalSection)(__VA_ARGS__)
 #define LeaveCriticalSection(...) VZ_SYSTEM_CALL(LeaveCriticalSection)(__VA_ARGS__)
 #define DeleteCriticalSection(...) VZ_SYSTEM_CALL(DeleteCriticalSection)(__VA_ARGS__)
+#define TlsAlloc(...) VZ_SYSTEM_CALL(TlsAlloc)(__VA_ARGS__)
+#define TlsGetValue(...) VZ_SYSTEM_CALL(TlsGetValue)(__VA_ARGS__)
+#define TlsSetValue(...) VZ_SYSTEM_CALL(TlsSetValue)(__VA_ARGS__)
+#define TlsFree(...) VZ_SYSTEM_CALL(TlsFree)(__VA_ARGS__)
 #define GetEnvironmentVariableW(...) VZ_SYSTEM_CALL(GetEnvironmentVariableW)(__VA_ARGS__)
 #define ExpandEnvironmentStringsW(...) VZ_SYSTEM_CALL(ExpandEnvironmentStringsW)(__VA_ARGS__)
 #define CreateFileW(...) VZ_SYSTEM_CALL(CreateFileW)(__VA_ARGS__)
@@ -66,7 +73,33 @@
 
 class IPlugin;
 
+// The system's answers to the platform's module events. The platform's load glue (DllMain on
+// Windows, the library constructor and a thread key on POSIX) calls them; the system above the
+// platform layer defines them.
+namespace module {
+// The module is loaded: before any export can run.
+void Loaded();
+// The module is unloaded: by FreeLibrary or dlclose (`processExit` false), or because the
+// process ends (true), when other threads may still be inside the module or have been ended.
+void Unloaded(bool processExit);
+// A thread ends; its thread-local values are still readable.
+void ThreadEnded();
+} // namespace module
+
 namespace platform {
+
+// Keeps the caller's last-error code across a scope, so that logging a failure never changes the
+// code that the failing call left (opening and writing the log set their own).
+class KeepLastError {
+public:
+    KeepLastError() : code_(GetLastError()) {}
+    ~KeepLastError() { SetLastError(code_); }
+    KeepLastError(const KeepLastError&) = delete;
+    KeepLastError& operator=(const KeepLastError&) = delete;
+
+private:
+    DWORD code_;
+};
 
 // Folder patterns tried in turn for the log file; the first whose expansion no longer starts
 // with '%' is used. On Windows: KVL_LOG, then TEMP. Elsewhere TMPDIR and /tmp follow.

@@ -70,6 +70,12 @@ struct ReturnsZero {
         return 0;
     }
 };
+struct ReturnsOutOfIndexes {
+    template <typename... A> static DWORD Fail(uint32_t code, A...) {
+        SetLastError(code);
+        return TLS_OUT_OF_INDEXES;
+    }
+};
 struct ReturnsInvalidHandle {
     template <typename... A> static HANDLE Fail(uint32_t code, A...) {
         SetLastError(code);
@@ -129,6 +135,10 @@ template <auto Member, typename Policy> Hook HookOf() {
 
 // The calls that can fail.
 const Hook kHooks[] = {
+    VZ_HOOK(TlsAlloc, ReturnsOutOfIndexes),
+    VZ_HOOK(TlsGetValue, ReturnsNull),
+    VZ_HOOK(TlsSetValue, ReturnsFalse),
+    VZ_HOOK(TlsFree, ReturnsFalse),
     VZ_HOOK(GetEnvironmentVariableW, ReturnsZero),
     VZ_HOOK(ExpandEnvironmentStringsW, ReturnsZero),
     VZ_HOOK(CreateFileW, ReturnsInvalidHandle),

@@ -1,7 +1,6 @@
 // Kernel services over pthreads and POSIX files. Nothing here throws: names and paths are
 // converted in bounded buffers on the stack, and every failure is an error value with its
 // last-error code.
-#include "platform/posix/Faults.h"
 #include "platform/posix/Text.h"
 #include "platform/posix/WinTypes.h"
 
@@ -22,7 +21,9 @@
 
 namespace {
 
-thread_local DWORD lastError = ERROR_SUCCESS;
+// Static TLS: a dlopen'ed library's global-dynamic TLS is allocated on a thread's first touch,
+// and glibc aborts the process when that allocation fails.
+__attribute__((tls_model("initial-exec"))) thread_local DWORD lastError = ERROR_SUCCESS;
 
 int ToFd(HANDLE h) {
     return static_cast<int>(reinterpret_cast<intptr_t>(h));
@@ -52,14 +53,6 @@ DWORD ErrnoToLastError(int e) {
     }
 }
 
-bool Fails(const char* call) {
-    uint32_t code;
-    if (!platform::TakeFault(call, &code))
-        return false;
-    lastError = code;
-    return true;
-}
-
 } // namespace
 
 DWORD GetLastError() {
@@ -84,34 +77,6 @@ void LeaveCriticalSection(CRITICAL_SECTION* section) {
 }
 void DeleteCriticalSection(CRITICAL_SECTION* section) {
     pthread_mutex_destroy(&section->mutex);
-}
-
-DWORD TlsAlloc() {
-    if (Fails("TlsAlloc"))
-        return TLS_OUT_OF_INDEXES;
-    pthread_key_t key;
-    int rc = pthread_key_create(&key, nullptr);
-    if (rc != 0) {
-        lastError = ERROR_NOT_ENOUGH_MEMORY;
-        return TLS_OUT_OF_INDEXES;
-    }
-    static_assert(sizeof(pthread_key_t) <= sizeof(DWORD), "a key must fit a slot index");
-    return static_cast<DWORD>(key);
-}
-void* TlsGetValue(DWORD index) {
-    return pthread_getspecific(static_cast<pthread_key_t>(index));
-}
-BOOL TlsSetValue(DWORD index, void* value) {
-    if (Fails("TlsSetValue"))
-        return FALSE;
-    if (pthread_setspecific(static_cast<pthread_key_t>(index), value) != 0) {
-        lastError = ERROR_INVALID_PARAMETER;
-        return FALSE;
-    }
-    return TRUE;
-}
-BOOL TlsFree(DWORD index) {
-    return pthread_key_delete(static_cast<pthread_key_t>(index)) == 0 ? TRUE : FALSE;
 }
 
 namespace {
