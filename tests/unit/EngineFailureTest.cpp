@@ -195,16 +195,28 @@ INSTANTIATE_TEST_SUITE_P(
         InitFault{"WinCrypt_NoMemoryForIV", "wincrypt", "HeapAlloc", 0, 0,
                   "WinCrypt::Init: getting memory for IV failed", 0xC0000017, 0}));
 
+// The key container that WinCrypt's second acquisition creates. Windows keeps it for good, so
+// the test removes it before and after.
+void DeleteWinCryptContainer() {
+    HCRYPTPROV none = 0;
+    CryptAcquireContextW(&none, L"MyKeyContainer", MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES,
+                         CRYPT_DELETEKEYSET);
+}
+
 // A first acquisition that finds no key set is tried again with CRYPT_NEWKEYSET; when that
 // works, Init succeeds without a line.
 TEST_F(EngineFault, WinCryptRetriesWithANewKeySet) {
+    DeleteWinCryptContainer();
     Vector v = Message16("wincrypt");
-    WinCrypt engine;
-    test::InjectFault("CryptAcquireContextW", static_cast<uint32_t>(NTE_BAD_KEYSET), 0, 1);
-    Bytes key = KeyBuffer();
-    EXPECT_EQ(engine.Init(key.data()), 0);
-    ExpectWorking(engine, v);
+    {
+        WinCrypt engine;
+        test::InjectFault("CryptAcquireContextW", static_cast<uint32_t>(NTE_BAD_KEYSET), 0, 1);
+        Bytes key = KeyBuffer();
+        EXPECT_EQ(engine.Init(key.data()), 0);
+        ExpectWorking(engine, v);
+    }
     EXPECT_EQ(Log(), Lines{});
+    DeleteWinCryptContainer();
 }
 
 // An acquisition that fails without a code is a failure all the same.

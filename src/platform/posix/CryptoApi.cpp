@@ -117,7 +117,10 @@ BOOL CryptAcquireContextW(HCRYPTPROV* provider, LPCWSTR, LPCWSTR providerName, D
     if (!providerName || std::wcscmp(providerName, MS_ENH_RSA_AES_PROV_W) != 0 ||
         type != PROV_RSA_AES)
         return Fail(NTE_KEYSET_NOT_DEF);
-    // There are no key containers here: a new key set is as good as a verify context.
+    // There are no key containers here: a new key set is as good as a verify context, and
+    // deleting one has nothing to do.
+    if (flags == CRYPT_DELETEKEYSET)
+        return TRUE;
     if (flags != CRYPT_VERIFYCONTEXT && flags != CRYPT_NEWKEYSET)
         return Fail(NTE_BAD_FLAGS);
     if (!platform::Aes256Cbc() || !platform::Sha256())
