@@ -319,7 +319,7 @@ protected:
                     lines.push_back(message);
                     break;
                 }
-        return lines;
+        return test::WithoutNoKeyLengthLine(lines);
     }
 
     void Check();

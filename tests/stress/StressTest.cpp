@@ -164,9 +164,8 @@ bool Matches(const std::string& text, const char* shape, std::vector<long long>*
             if (text.compare(at, 5, "(nil)") == 0) {
                 at += 5;
             } else {
-                if (text.compare(at, 2, "0x") != 0)
-                    return false;
-                at += 2;
+                if (text.compare(at, 2, "0x") == 0) // glibc; Windows prints the digits alone
+                    at += 2;
                 if (!digits(true))
                     return false;
             }
@@ -222,6 +221,7 @@ const char* const kShapes[] = {
     "CipherPlugin::dtor(): {d} TLS data cleaned up",
     "CNGWinCrypt::Init: importing the key blob",
     "CNGWinCrypt::Init: key length {d}",
+    "CNGWinCrypt::Init: BCryptGetProperty(KEYLEN) failed, 0xc0000002", // a CNG without it
     "CNGWinCrypt::Init successfully initialized, block length {d}",
     "CreatePluginInterface() called",
     "InitLogFlags() called",

@@ -1,7 +1,7 @@
 #include "TestSupport.h"
 
+#include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -88,6 +88,13 @@ bool LogHas(const std::filesystem::path& file, const std::string& text) {
     return false;
 }
 
+const char kNoKeyLengthLine[] = "CNGWinCrypt::Init: BCryptGetProperty(KEYLEN) failed, 0xc0000002";
+
+std::vector<std::string> WithoutNoKeyLengthLine(std::vector<std::string> messages) {
+    messages.erase(std::remove(messages.begin(), messages.end(), kNoKeyLengthLine), messages.end());
+    return messages;
+}
+
 std::vector<unsigned char> FromHex(const std::string& hex) {
     std::vector<unsigned char> bytes;
     for (size_t i = 0; i + 1 < hex.size(); i += 2)
@@ -141,34 +148,6 @@ std::string Field(const Record& record, const std::string& name) {
             return field.second;
     ADD_FAILURE() << "record without " << name;
     return "";
-}
-
-} // namespace test
-
-namespace test {
-
-bool CngEngineWorks() {
-    static const bool works = [] {
-        BCRYPT_ALG_HANDLE algorithm = nullptr;
-        if (BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_AES_ALGORITHM, nullptr, 0) < 0)
-            return false;
-        unsigned char blob[sizeof(BCRYPT_KEY_DATA_BLOB_HEADER) + 32] = {};
-        BCRYPT_KEY_DATA_BLOB_HEADER header = {BCRYPT_KEY_DATA_BLOB_MAGIC,
-                                              BCRYPT_KEY_DATA_BLOB_VERSION1, 32};
-        std::memcpy(blob, &header, sizeof header);
-        BCRYPT_KEY_HANDLE key = nullptr;
-        bool ok = BCryptImportKey(algorithm, nullptr, BCRYPT_KEY_DATA_BLOB, &key, nullptr, 0, blob,
-                                  sizeof blob, 0) >= 0;
-        DWORD bits = 0;
-        ULONG size = 0;
-        ok = ok && BCryptGetProperty(key, BCRYPT_KEY_LENGTH, reinterpret_cast<PUCHAR>(&bits),
-                                     sizeof bits, &size, 0) >= 0;
-        if (key)
-            BCryptDestroyKey(key);
-        BCryptCloseAlgorithmProvider(algorithm, 0);
-        return ok;
-    }();
-    return works;
 }
 
 } // namespace test
