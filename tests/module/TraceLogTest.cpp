@@ -113,7 +113,7 @@ TEST(TraceLog, LineFormatAndTime) {
     std::regex prefix(R"(^(\d\d)-(\d\d)-(\d{4}) (\d\d):(\d\d):(\d\d)\.\d{3} \(T(\d+)\) (.*)$)");
     ASSERT_TRUE(std::regex_match(lines[0], match, prefix)) << lines[0];
     EXPECT_EQ(match[8], "Startup() called");
-    EXPECT_EQ(std::stoul(match[7]), GetCurrentThreadId());
+    EXPECT_EQ(std::stoul(match[7]), host::ThreadId());
     std::tm stamp{};
     stamp.tm_mday = std::stoi(match[1]);
     stamp.tm_mon = std::stoi(match[2]) - 1;

@@ -9,14 +9,6 @@
 
 namespace test {
 
-namespace {
-
-std::wstring Widen(const std::string& text) {
-    return std::filesystem::path(text).wstring();
-}
-
-} // namespace
-
 Module::Module() {
     const char* path = std::getenv("VEVAZERIZIR_MODULE");
     std::string error;
@@ -25,15 +17,14 @@ Module::Module() {
 }
 
 void SetEnv(const char* name, const char* value) {
-    std::wstring wideValue = value ? Widen(value) : std::wstring();
-    SetEnvironmentVariableW(Widen(name).c_str(), value ? wideValue.c_str() : nullptr);
+    host::SetEnv(name, value);
 }
 
 TempDir::TempDir() {
     static std::atomic<int> counter{0};
     auto base = std::filesystem::temp_directory_path();
     for (;;) {
-        path_ = base / ("vevazerizir-test-" + std::to_string(GetCurrentProcessId()) + "-" +
+        path_ = base / ("vevazerizir-test-" + std::to_string(host::ProcessId()) + "-" +
                         std::to_string(counter++));
         if (std::filesystem::create_directory(path_))
             break;
@@ -46,7 +37,7 @@ TempDir::~TempDir() {
 }
 
 std::filesystem::path LogPath(const std::filesystem::path& folder) {
-    return folder / ("VEVAZErizir_" + std::to_string(GetCurrentProcessId()) + ".log");
+    return folder / ("VEVAZErizir_" + std::to_string(host::ProcessId()) + ".log");
 }
 
 std::string ReadFile(const std::filesystem::path& file) {

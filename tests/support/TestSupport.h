@@ -8,7 +8,7 @@
 
 #include "VEVAZErizir.h"
 #include "dsmhost/DsmModule.h"
-#include "platform/WinApi.h"
+#include "loader/HostOs.h"
 
 namespace test {
 
