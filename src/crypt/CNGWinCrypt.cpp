@@ -58,13 +58,13 @@ CryptStatus CNGWinCrypt::Init(const unsigned char* key) {
 
     DWORD keyLength = 0;
     ULONG size = 0;
+    // Informational only: the blob says 256 bits, and some CNGs (Wine 8) lack the property.
     rc = BCryptGetProperty(key_, BCRYPT_KEY_LENGTH, reinterpret_cast<PUCHAR>(&keyLength),
                            sizeof keyLength, &size, 0);
-    if (rc < 0) {
+    if (rc < 0)
         LogError("CNGWinCrypt::Init: BCryptGetProperty(KEYLEN) failed, 0x%lx", LogCode(rc));
-        return status_ = rc;
-    }
-    LogTrace("CNGWinCrypt::Init: key length %d", static_cast<int>(keyLength));
+    else
+        LogTrace("CNGWinCrypt::Init: key length %d", static_cast<int>(keyLength));
 
     rc = BCryptGetProperty(key_, BCRYPT_BLOCK_LENGTH, reinterpret_cast<PUCHAR>(&blockLength_),
                            sizeof blockLength_, &size, 0);
