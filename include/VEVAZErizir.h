@@ -5,16 +5,28 @@
  * restored in two RestoreBuffer calls on the same thread:
  *   1. RestoreBuffer(NULL, plainLength, &n): returns a buffer of at least n bytes; read exactly
  *      n message bytes from the peer into it.
- *   2. RestoreBuffer(destination, n, &plain): writes the plain bytes to destination (room for
- *      n bytes is enough) and their number to plain.
+ *   2. RestoreBuffer(destination, n, &plain): writes exactly plainLength plain bytes to
+ *      destination (room for plainLength bytes is enough) and plainLength to plain. A message
+ *      that holds any other number of plain bytes is refused like a damaged one: plain is 0,
+ *      destination is untouched, and the log has an error line. A second call without a first
+ *      one on this thread, or a second one for the same first call, is refused the same way.
+ *      A valid message of a peer always holds exactly the length asked for.
  *
  * Rules a host keeps:
  * - Call SetParams with the password before the first buffer call; a key set later reaches the
  *   shared object only after InitLogFlags.
  * - Buffers returned by TransformBuffer and RestoreBuffer belong to the plug-in and to the
  *   calling thread. One stays valid until the next call of the same kind on that thread needs
- *   a larger one, FreeBuffer releases it, or its object is destroyed; its content holds until
- *   the next call of the same kind. Never free them yourself.
+ *   a larger one, FreeBuffer releases it, its object is destroyed, or the thread that got it
+ *   ends; its content holds until the next call of the same kind. Never free them yourself.
+ * - When a thread ends, its buffers in every object are released: a thread-per-connection
+ *   host leaves nothing behind. Do not hand a buffer to another thread that outlives the one
+ *   that got it.
+ * - On failure (no memory, no thread-local slot, an engine that can't start) a buffer call
+ *   returns NULL with an out-length of 0, and CreatePluginInterface returns NULL; the module
+ *   works again once memory or slots are back. A failed encryption never gives a buffer.
+ * - Unloading the module (FreeLibrary, dlclose) destroys the shared object and every object
+ *   still alive, and closes the log; none of them may be used afterwards.
  * - Any thread may call any function. Do not call InitLogFlags while another thread is inside a
  *   buffer call or still uses a buffer it returned: it destroys the shared object.
  * - Objects from CreatePluginInterface belong to the caller, who destroys them with

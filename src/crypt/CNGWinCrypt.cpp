@@ -30,8 +30,7 @@ CNGWinCrypt::~CNGWinCrypt() {
                      LogCode(rc));
         algorithm_ = nullptr;
     }
-    if (iv_)
-        HeapFree(GetProcessHeap(), 0, iv_);
+    FreeIVBlock(iv_);
 }
 
 CryptStatus CNGWinCrypt::Init(const unsigned char* key) {
@@ -72,19 +71,7 @@ CryptStatus CNGWinCrypt::Init(const unsigned char* key) {
         LogError("CNGWinCrypt::Init: BCryptGetProperty (BLOCKLEN) failed, 0x%lx", LogCode(rc));
         return status_ = rc;
     }
-    if (blockLength_ > static_cast<DWORD>(kFixedIVSize)) {
-        LogError("CNGWinCrypt::Init: block length exceeds IV size (%d > %d)",
-                 static_cast<int>(blockLength_), kFixedIVSize);
-        return status_ = kStatusInvalidParameter;
-    }
-    iv_ = static_cast<unsigned char*>(HeapAlloc(GetProcessHeap(), 0, kFixedIVSize));
-    if (!iv_) {
-        LogError("CNGWinCrypt::Init: getting memory for IV failed");
-        return status_ = kStatusNoMemory;
-    }
-    LogTrace("CNGWinCrypt::Init successfully initialized, block length %d",
-             static_cast<int>(blockLength_));
-    return status_ = kStatusSuccess;
+    return status_ = NewIVBlock("CNGWinCrypt", blockLength_, &iv_);
 }
 
 int CNGWinCrypt::GetEncryptSize(int length) {
