@@ -71,8 +71,6 @@
 #define CryptDestroyKey(...) VZ_SYSTEM_CALL(CryptDestroyKey)(__VA_ARGS__)
 #endif
 
-class IPlugin;
-
 // The system's answers to the platform's module events. The platform's load glue (DllMain on
 // Windows, the library constructor and a thread key on POSIX) calls them; the system above the
 // platform layer defines them.
@@ -106,27 +104,5 @@ private:
 extern const wchar_t* const kLogFolderPatterns[];
 extern const int kLogFolderPatternCount;
 extern const wchar_t kPathSeparator;
-
-// Readies the platform's cryptographic library when the module loads, before any host thread
-// calls, and releases what that took when it unloads; keys still alive keep what they use.
-// Nothing to do on Windows.
-void LoadCryptoLibrary();
-void UnloadCryptoLibrary();
-
-// Wraps a plug-in object for the host. On Windows the host may be built with MSVC, whose
-// virtual table layout differs from g++'s, so the object handed out carries an MSVC-layout
-// table. Elsewhere the object is returned as it is.
-IPlugin* ExportPluginObject(IPlugin* plugin);
-
-// A host's calls on an object that CreatePluginInterface returned, through the slots of the
-// table as the module lays it out on this platform.
-void HostDeletePlugin(IPlugin* plugin);
-unsigned char* HostTransformBuffer(IPlugin* plugin, unsigned char* data, int datalen, int* outLen);
-unsigned char* HostRestoreBuffer(IPlugin* plugin, unsigned char* data, int datalen, int* outLen);
-void HostFreeBuffer(IPlugin* plugin, unsigned char* buffer);
-
-// Readies a host process: standard input and output carry bytes unchanged, and a closed
-// connection is an error of the write, not a signal.
-void PrepareHostProcess();
 
 } // namespace platform

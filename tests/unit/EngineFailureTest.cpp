@@ -75,7 +75,15 @@ protected:
     void TearDown() override { test::ClearFaults(); }
 
     std::filesystem::path LogPath() const { return test::LogPath(dir_.path()); }
-    Lines Log() const { return test::LogMessages(LogPath()); }
+    // The log without the line that every CNG Init writes where the platform's CNG lacks the
+    // "KeyLength" property (Wine 8), so that the tables below hold on every platform.
+    Lines Log() const {
+        Lines lines = test::LogMessages(LogPath());
+        lines.erase(std::remove(lines.begin(), lines.end(),
+                                "CNGWinCrypt::Init: BCryptGetProperty(KEYLEN) failed, 0xc0000002"),
+                    lines.end());
+        return lines;
+    }
 
     // Encrypt of the vector's plain bytes into a guarded buffer of the right size.
     CryptStatus Encrypt(ICrypt& engine, const Vector& v, Bytes& out) {
@@ -164,8 +172,6 @@ INSTANTIATE_TEST_SUITE_P(
                   0},
         InitFault{"Cng_ImportKey", "cng", "BCryptImportKey", 0xC000000D, 0,
                   "CNGWinCrypt::Init: BCryptImportKey failed, 0xc000000d", 0xC000000D, 0},
-        InitFault{"Cng_GetKeyLength", "cng", "BCryptGetProperty", 0xC00000BB, 0,
-                  "CNGWinCrypt::Init: BCryptGetProperty(KEYLEN) failed, 0xc00000bb", 0xC00000BB, 0},
         InitFault{"Cng_GetBlockLength", "cng", "BCryptGetProperty", 0xC0000023, 1,
                   "CNGWinCrypt::Init: BCryptGetProperty (BLOCKLEN) failed, 0xc0000023", 0xC0000023,
                   0},
@@ -194,6 +200,20 @@ INSTANTIATE_TEST_SUITE_P(
                   0},
         InitFault{"WinCrypt_NoMemoryForIV", "wincrypt", "HeapAlloc", 0, 0,
                   "WinCrypt::Init: getting memory for IV failed", 0xC0000017, 0}));
+
+// The key length is informational: a CNG without the "KeyLength" property (Wine 8 answers
+// 0xC0000002; here another code, whose line the fixture keeps) gets its line, and the engine
+// starts and makes the vector messages all the same.
+TEST_F(EngineFault, CngWithoutKeyLengthStillWorks) {
+    Vector v = Message16("cng");
+    CNGWinCrypt engine;
+    test::InjectFault("BCryptGetProperty", 0xC00000BB, 0, 1);
+    Bytes key = KeyBuffer();
+    EXPECT_EQ(engine.Init(key.data()), 0);
+    test::ClearFaults();
+    EXPECT_EQ(Log(), Lines{"CNGWinCrypt::Init: BCryptGetProperty(KEYLEN) failed, 0xc00000bb"});
+    ExpectWorking(engine, v);
+}
 
 // The key container that WinCrypt's second acquisition creates. Windows keeps it for good, so
 // the test removes it before and after.

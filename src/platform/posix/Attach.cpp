@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "../WinApi.h"
+#include "Evp.h"
 #include "Tls.h"
 
 namespace {

@@ -4,8 +4,6 @@
 
 #include <openssl/crypto.h>
 
-#include "platform/WinApi.h"
-
 namespace platform {
 
 namespace {

@@ -13,6 +13,12 @@ namespace platform {
 constexpr size_t kAesBlock = 16;
 constexpr size_t kAesKeyBytes = 32;
 
+// Called by the load hook before any host thread can call, and at unload from a running
+// process: fetches the cipher and the digest, and releases them (keys still alive keep what
+// they use).
+void LoadCryptoLibrary();
+void UnloadCryptoLibrary();
+
 // The cipher and the digest that LoadCryptoLibrary fetched; null when that failed.
 const EVP_CIPHER* Aes256Cbc();
 const EVP_MD* Sha256();

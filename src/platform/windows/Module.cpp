@@ -1,4 +1,4 @@
-// Windows settings of the module: where the log may go. CNG and CryptoAPI need no set-up.
+// Windows settings of the module: where the log may go.
 #include "../WinApi.h"
 
 namespace platform {
@@ -6,8 +6,5 @@ namespace platform {
 const wchar_t* const kLogFolderPatterns[] = {L"%KVL_LOG%", L"%TEMP%"};
 const int kLogFolderPatternCount = 2;
 const wchar_t kPathSeparator = L'\\';
-
-void LoadCryptoLibrary() {}
-void UnloadCryptoLibrary() {}
 
 } // namespace platform
