@@ -5,7 +5,7 @@
 namespace platform {
 
 SystemCalls systemCalls = {
-#define VZ_STANDARD_ENTRY(name) {#name, {&::name}, &::name},
+#define VZ_STANDARD_ENTRY(name) {#name, &::name, &::name},
     VZ_SYSTEM_CALLS(VZ_STANDARD_ENTRY)
 #undef VZ_STANDARD_ENTRY
 };

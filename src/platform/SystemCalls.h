@@ -6,13 +6,14 @@
 // through it, so a call costs one indirect call.
 #pragma once
 
-#include <atomic>
-
 namespace platform {
 
+// `current` is a plain pointer, so that a call costs one load and one indirect call and the
+// callers stay as small as with direct calls; a test changes it only while no other thread is
+// inside the system.
 template <typename F> struct SystemCall {
     const char* name;
-    std::atomic<F*> current;
+    F* current;
     F* const standard;
 };
 
@@ -66,9 +67,15 @@ struct SystemCalls {
 #undef VZ_SYSTEM_CALL_ENTRY
 };
 
+// Hidden from other modules on ELF, so that the module reaches it without the global offset
+// table: a call is one indirect call through a fixed address.
+#if defined(_WIN32)
 extern SystemCalls systemCalls;
+#else
+extern SystemCalls systemCalls __attribute__((visibility("hidden")));
+#endif
 
 } // namespace platform
 
 // The function that a call of `name` goes to now.
-#define VZ_SYSTEM_CALL(name) (::platform::systemCalls.name.current.load(std::memory_order_relaxed))
+#define VZ_SYSTEM_CALL(name) (::platform::systemCalls.name.current)

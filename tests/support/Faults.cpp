@@ -115,8 +115,8 @@ struct StandIn<Member, Policy, R(A...)> {
             return Policy::Fail(code, args...);
         return Entry().standard(args...);
     }
-    static void Install() { Entry().current.store(&Call); }
-    static void Restore() { Entry().current.store(Entry().standard); }
+    static void Install() { Entry().current = &Call; }
+    static void Restore() { Entry().current = Entry().standard; }
 };
 
 struct Hook {
