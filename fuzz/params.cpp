@@ -19,6 +19,7 @@
 #include <openssl/sha.h>
 
 #include "VEVAZErizir.h"
+#include "trace/LogFile.h"
 #include "trace/TraceFlags.h"
 
 namespace {

@@ -72,13 +72,16 @@ void RemoveLogFolder() {
     std::filesystem::remove_all(logFolder, ignored);
 }
 
-// What a second phase may answer, whatever the message: never more plain bytes than the
-// message holds, and the exact answer wherever the message decides it.
+// What a second phase may answer, whatever the message: exactly the plain length that the first
+// phase asked for (`wanted`, -1 without one) or nothing, and the exact answer wherever the
+// message decides it.
 void CheckSecondPhase(Engine engine, const unsigned char* message, long datalen, long capacity,
-                      long plain, const unsigned char* destination) {
+                      long wanted, long plain, const unsigned char* destination) {
     if (plain < 0)
         Fail(engine, "negative plain length", plain, datalen);
-    if (datalen <= 0 || datalen > capacity) {
+    if (plain != 0 && plain != wanted)
+        Fail(engine, "plain bytes other than the first phase asked for", plain, wanted);
+    if (datalen <= 0 || datalen > capacity || wanted < 0) {
         if (plain != 0)
             Fail(engine, "plain bytes from a refused length", plain, datalen);
         return;
@@ -86,7 +89,7 @@ void CheckSecondPhase(Engine engine, const unsigned char* message, long datalen,
     long tag = kTagBytes[engine];
     if (engine == kNoCrypt) {
         bool tagged = datalen >= 2 && message[0] == 0xA3 && message[1] == 0x17;
-        long expected = tagged ? datalen - 2 : 0;
+        long expected = tagged && datalen - 2 == wanted ? wanted : 0;
         if (plain != expected)
             Fail(engine, "plain length differs from the message", plain, expected);
         if (tagged && plain > 0 && std::memcmp(destination, message + 2, plain) != 0)
@@ -124,7 +127,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     SetParams(nullptr, "fuzzing-key-0123456789");
     for (int e = 0; e < kEngines; ++e) {
         TraceFlags.store(TRACE_LOG_FILE | kEngineBits[e]);
-        plugins[e] = new CipherPlugin(KeyBuffer);
+        plugins[e] = CipherPlugin::Create(KeyBuffer);
+        if (!plugins[e])
+            std::abort();
         // The constructing thread starts with two buffers of 1024 bytes; releasing them makes
         // every input find the same state: no buffers at all.
         int n = 0;
@@ -220,7 +225,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                      visible > 0 ? visible : 0);
 
     for (int pass = 0; pass < (options & 0x40 ? 2 : 1); ++pass) {
-        auto destination = HostBuffer(datalen);
+        // A first phase answers one second phase; the host's destination has room for the
+        // plain length it asked for there, or else for the bytes it passes.
+        long asked = restoreBuffer && pass == 0 ? wanted : -1;
+        auto destination = HostBuffer(asked >= 0 ? asked : datalen);
         int plain = -1;
         unsigned char* result =
             plugins[engine]->RestoreBuffer(destination.get(), static_cast<int>(datalen), &plain);
@@ -229,7 +237,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (datalen < 0 && result != nullptr)
             Fail(engine, "a negative length gave a buffer", plain, datalen);
         CheckSecondPhase(engine, reinterpret_cast<const unsigned char*>(seen.data()), datalen,
-                         capacity, plain, destination.get());
+                         capacity, asked, plain, destination.get());
         if (pass == 0 && intact && datalen == static_cast<long>(message.size()) &&
             datalen <= capacity &&
             (plain != payloadSize ||

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "trace/LogFile.h"
 #include "trace/TraceFlags.h"
 
 namespace {

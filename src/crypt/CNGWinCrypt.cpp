@@ -138,7 +138,7 @@ CryptStatus CNGWinCrypt::Encrypt(const unsigned char* source, int length,
 }
 
 CryptStatus CNGWinCrypt::Decrypt(unsigned char* source, int length, unsigned char* destination,
-                                 int* outLength) {
+                                 int plainLength, int* outLength) {
     *outLength = 0;
     if (status_ < 0)
         return status_;
@@ -158,6 +158,9 @@ CryptStatus CNGWinCrypt::Decrypt(unsigned char* source, int length, unsigned cha
         return rc;
     }
     produced = std::min(produced, cipherLength);
+    if (CryptStatus status =
+            CheckPlainLength("CNGWinCrypt", static_cast<int>(produced), plainLength))
+        return status;
     *outLength = static_cast<int>(produced);
     std::memcpy(destination, cipher, produced);
     LogTrace("CNGWinCrypt::Decrypt: done data length %lu", static_cast<unsigned long>(produced));

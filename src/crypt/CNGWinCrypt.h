@@ -15,7 +15,7 @@ public:
     CryptStatus Encrypt(const unsigned char* source, int length, unsigned char* destination,
                         int destinationLength, size_t capacity) override;
     CryptStatus Decrypt(unsigned char* source, int length, unsigned char* destination,
-                        int* outLength) override;
+                        int plainLength, int* outLength) override;
 
 private:
     CryptStatus status_ = kStatusSuccess;

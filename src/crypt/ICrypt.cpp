@@ -17,6 +17,13 @@ CryptStatus RejectTag(DataPrinting& printer, const unsigned char* message, int l
     return kStatusWrongTag;
 }
 
+CryptStatus CheckPlainLength(const char* engine, int produced, int expected) {
+    if (produced == expected)
+        return kStatusSuccess;
+    LogError("%s::Decrypt: message holds %d plain bytes, %d expected", engine, produced, expected);
+    return kStatusInvalidParameter;
+}
+
 void LogEqualBytes(const char* engine, const unsigned char* cipher, const unsigned char* plain,
                    int length) {
     if (length <= 0 || !TraceHas(TRACE_VERBOSE | TRACE_EQUAL_BYTES))

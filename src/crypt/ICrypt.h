@@ -26,10 +26,11 @@ public:
     // is what GetEncryptSize gave, `capacity` the bytes allocated there.
     virtual CryptStatus Encrypt(const unsigned char* source, int length, unsigned char* destination,
                                 int destinationLength, size_t capacity) = 0;
-    // Restores one whole message of `length` bytes; `source` is working space. Writes at most
-    // `length` plain bytes and their number to *outLength.
+    // Restores one whole message of `length` bytes; `source` is working space. A message that
+    // holds exactly `plainLength` plain bytes writes them to `destination` and their number to
+    // *outLength; any other is refused and writes nothing to `destination`.
     virtual CryptStatus Decrypt(unsigned char* source, int length, unsigned char* destination,
-                                int* outLength) = 0;
+                                int plainLength, int* outLength) = 0;
 };
 
 // The one table of message tags: 16-bit values sent low byte first.
@@ -54,6 +55,10 @@ class DataPrinting;
 // The line that both tagged engines write for a message that lacks their tag (or is shorter
 // than a tag): the message's first bytes, at most two, in hex.
 CryptStatus RejectTag(DataPrinting& printer, const unsigned char* message, int length);
+
+// The refusal of a message whose plain bytes are not the number that the host asked for: its
+// destination has room for exactly that many. kStatusSuccess when `produced` is `expected`.
+CryptStatus CheckPlainLength(const char* engine, int produced, int expected);
 
 // With TRACE_VERBOSE and TRACE_EQUAL_BYTES: the "<engine>::Encrypt: equalBytes" line, the
 // share of ciphertext bytes equal to the plain byte at the same position.

@@ -37,12 +37,15 @@ CryptStatus NoCrypt::Encrypt(const unsigned char* source, int length, unsigned c
 }
 
 CryptStatus NoCrypt::Decrypt(unsigned char* source, int length, unsigned char* destination,
-                             int* outLength) {
+                             int plainLength, int* outLength) {
     LogTrace("NoCrypt::Decrypt: requested length %d", length);
     if (!HasTag(source, length, MessageTag))
         return RejectTag(*this, source, length);
-    *outLength = length - kTagSize;
-    if (*outLength > 0)
-        std::memcpy(destination, source + kTagSize, static_cast<size_t>(*outLength));
+    int produced = length - kTagSize;
+    if (CryptStatus status = CheckPlainLength("NoCrypt", produced, plainLength))
+        return status;
+    *outLength = produced;
+    if (produced > 0)
+        std::memcpy(destination, source + kTagSize, static_cast<size_t>(produced));
     return kStatusSuccess;
 }

@@ -165,7 +165,7 @@ CryptStatus WinCrypt::Encrypt(const unsigned char* source, int length, unsigned 
 }
 
 CryptStatus WinCrypt::Decrypt(unsigned char* source, int length, unsigned char* destination,
-                              int* outLength) {
+                              int plainLength, int* outLength) {
     *outLength = 0;
     if (status_ < 0)
         return status_;
@@ -184,6 +184,8 @@ CryptStatus WinCrypt::Decrypt(unsigned char* source, int length, unsigned char* 
         return AsFailure(code);
     }
     count = std::min(count, static_cast<DWORD>(length));
+    if (CryptStatus status = CheckPlainLength("WinCrypt", static_cast<int>(count), plainLength))
+        return status;
     *outLength = static_cast<int>(count);
     std::memcpy(destination, source, count);
     LogTrace("WinCrypt::Decrypt: done %d>%d", length, static_cast<int>(count));

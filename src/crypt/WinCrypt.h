@@ -16,7 +16,7 @@ public:
     CryptStatus Encrypt(const unsigned char* source, int length, unsigned char* destination,
                         int destinationLength, size_t capacity) override;
     CryptStatus Decrypt(unsigned char* source, int length, unsigned char* destination,
-                        int* outLength) override;
+                        int plainLength, int* outLength) override;
 
     // Resets the IV, sets it on the engine's key and puts a duplicate of that key in `holder`.
     CryptStatus PrepareKeyForEncryptDecrypt(CryptKeyHolder& holder);

@@ -15,12 +15,10 @@ CipherPlugin* SharedPlugin = nullptr; // guarded by ParamsLock
 
 // Builds an object under ParamsLock, so that it reads a whole key.
 CipherPlugin* NewPlugin(const char* caller) {
-    try {
-        return new CipherPlugin(KeyBuffer);
-    } catch (...) {
+    CipherPlugin* plugin = CipherPlugin::Create(KeyBuffer);
+    if (!plugin)
         LogError("%s: no plug-in object could be made", caller);
-        return nullptr;
-    }
+    return plugin;
 }
 
 } // namespace
@@ -31,6 +29,13 @@ CipherPlugin* GetPlugin(bool create) {
     if (!SharedPlugin && create)
         SharedPlugin = NewPlugin("GetPlugin()");
     return SharedPlugin;
+}
+
+CipherPlugin* TakeSharedPlugin() {
+    ScopedLock lock(ParamsLock);
+    CipherPlugin* plugin = SharedPlugin;
+    SharedPlugin = nullptr;
+    return plugin;
 }
 
 namespace {
@@ -77,13 +82,7 @@ VEVAZERIZIR_API void InitLogFlags() {
     NoThrow([] {
         LogTrace("InitLogFlags() called");
         LogTrace("GetPlugin() called");
-        CipherPlugin* plugin;
-        {
-            ScopedLock lock(ParamsLock);
-            plugin = SharedPlugin;
-            SharedPlugin = nullptr;
-        }
-        delete plugin; // outside the lock; it frees every thread's buffers
+        delete TakeSharedPlugin(); // outside the lock; it frees every thread's buffers
         ReloadTraceFlags();
     });
 }

@@ -5,3 +5,5 @@ class CipherPlugin;
 
 // The object; with `create`, made when there is none. Null when none can be made.
 CipherPlugin* GetPlugin(bool create);
+// Detaches the object, in one step under ParamsLock; the caller destroys it.
+CipherPlugin* TakeSharedPlugin();

@@ -1,18 +1,17 @@
 #include "TlsData.h"
 
-#include <new>
-
 #include "../platform/WinApi.h"
 
-void GrowBuffer(unsigned char*& buffer, size_t& capacity, size_t size) {
+bool GrowBuffer(unsigned char*& buffer, size_t& capacity, size_t size) {
     if (size <= capacity)
-        return;
+        return true;
     ReleaseBuffer(buffer, capacity);
     // Zeroed, so that a restore before any message was read finds no leftover heap bytes.
     buffer = static_cast<unsigned char*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, size));
     if (!buffer)
-        throw std::bad_alloc();
+        return false;
     capacity = size;
+    return true;
 }
 
 void ReleaseBuffer(unsigned char*& buffer, size_t& capacity) {
@@ -20,4 +19,10 @@ void ReleaseBuffer(unsigned char*& buffer, size_t& capacity) {
         HeapFree(GetProcessHeap(), 0, buffer);
     buffer = nullptr;
     capacity = 0;
+}
+
+void ReleaseRecord(TlsData* record) {
+    ReleaseBuffer(record->restoreBuffer, record->restoreCapacity);
+    ReleaseBuffer(record->transformBuffer, record->transformCapacity);
+    delete record;
 }

@@ -11,33 +11,51 @@
 namespace {
 
 std::atomic<HANDLE> LogFile{INVALID_HANDLE_VALUE};
+std::atomic<bool> TraceFlagsLoaded{false};
+bool LastLineCut = false; // under LogLock: a write ended inside a line
 
+constexpr DWORD kValueUnits = 100; // the trace value, terminator included
 constexpr size_t kPathUnits = 260; // the log path, terminator included
 
+// Reads VEVAZERIZIR_TRACE into TraceFlags. A value that is missing, does not fit the buffer
+// or is not accepted by the scanner leaves TraceFlags as it was. True when a value was read.
+bool ReadTraceVariable() {
+    wchar_t buffer[kValueUnits];
+    DWORD length = GetEnvironmentVariableW(L"VEVAZERIZIR_TRACE", buffer, kValueUnits);
+    if (length == 0 || length >= kValueUnits)
+        return false;
+    uint32_t value;
+    if (!ScanTraceValue(buffer, &value))
+        return false;
+    TraceFlags.store(value, std::memory_order_relaxed);
+    return true;
+}
+
 // Formats and writes one line. A message too long for the line is cut so that the line, CR LF
-// included, still fits.
+// included, still fits. After a write that ended inside a line, the next one begins with CR LF,
+// so that only the cut line is damaged.
 void WriteLogLine(const char* format, va_list args) {
-    KeepLastError keep;
-    {
-        ScopedLock lock(LogLock);
-        HANDLE file = LogFile.load(std::memory_order_relaxed);
-        if (file != INVALID_HANDLE_VALUE) {
-            char line[kLogLineSize];
-            SYSTEMTIME now;
-            GetSystemTime(&now);
-            size_t length =
-                static_cast<size_t>(FormatLinePrefix(line, sizeof line, now, GetCurrentThreadId()));
-            size_t room = sizeof line - 2 - length; // keeps room for CR LF
-            int written = std::vsnprintf(line + length, room, format, args);
-            if (written > 0)
-                length +=
-                    static_cast<size_t>(written) < room ? static_cast<size_t>(written) : room - 1;
-            line[length++] = '\r';
-            line[length++] = '\n';
-            DWORD done;
-            WriteFile(file, line, static_cast<DWORD>(length), &done, nullptr);
-        }
-    }
+    platform::KeepLastError keep;
+    ScopedLock lock(LogLock);
+    HANDLE file = LogFile.load(std::memory_order_relaxed);
+    if (file == INVALID_HANDLE_VALUE)
+        return;
+    char buffer[2 + kLogLineSize] = {'\r', '\n'};
+    char* line = buffer + 2;
+    SYSTEMTIME now;
+    GetSystemTime(&now);
+    size_t length =
+        static_cast<size_t>(FormatLinePrefix(line, kLogLineSize, now, GetCurrentThreadId()));
+    size_t room = kLogLineSize - 2 - length; // keeps room for CR LF
+    int written = std::vsnprintf(line + length, room, format, args);
+    if (written > 0)
+        length += static_cast<size_t>(written) < room ? static_cast<size_t>(written) : room - 1;
+    line[length++] = '\r';
+    line[length++] = '\n';
+    const char* start = LastLineCut ? buffer : line;
+    DWORD size = static_cast<DWORD>(length + (LastLineCut ? 2 : 0));
+    DWORD done = 0;
+    LastLineCut = !WriteFile(file, start, size, &done, nullptr) || done != size;
 }
 
 } // namespace
@@ -69,21 +87,48 @@ void LogTrace(const char* format, ...) {
     va_end(args);
 }
 
+void LoadTraceFlags() {
+    if (TraceFlagsLoaded.load(std::memory_order_acquire))
+        return;
+    platform::KeepLastError keep;
+    ScopedLock lock(LogLock);
+    if (TraceFlagsLoaded.load(std::memory_order_relaxed))
+        return;
+    if (ReadTraceVariable() && TraceHas(TRACE_LOG_FILE))
+        OpenLogFile();
+    TraceFlagsLoaded.store(true, std::memory_order_release);
+}
+
+void ReloadTraceFlags() {
+    ScopedLock lock(LogLock);
+    if (TraceHas(TRACE_LOG_FILE) && LogFileIsOpen())
+        CloseLogFile();
+    if (ReadTraceVariable() && TraceHas(TRACE_LOG_FILE) && !LogFileIsOpen())
+        OpenLogFile();
+}
+
+// The folder is the first pattern's expansion that names one: a variable that is not set stays
+// a reference ("%KVL_LOG%"), and one that is set but empty counts as not set, since it would
+// put the log at the root of the drive. The last pattern is taken as it expands.
 void OpenLogFile() {
     ScopedLock lock(LogLock);
-    wchar_t pattern[kPathUnits];
-    wchar_t path[kPathUnits];
-    path[0] = L'\0';
+    wchar_t folder[kPathUnits];
     for (int i = 0; i < platform::kLogFolderPatternCount; ++i) {
-        int n = std::swprintf(
-            pattern, kPathUnits, L"%ls%lcVEVAZErizir_%d.log", platform::kLogFolderPatterns[i],
-            static_cast<wint_t>(platform::kPathSeparator), static_cast<int>(GetCurrentProcessId()));
-        DWORD needed = n < 0 ? 0 : ExpandEnvironmentStringsW(pattern, path, kPathUnits);
+        DWORD needed = ExpandEnvironmentStringsW(platform::kLogFolderPatterns[i], folder,
+                                                 static_cast<DWORD>(kPathUnits));
         if (needed == 0 || needed > kPathUnits)
-            return; // a path that does not fit is never shortened: the log stays closed
-        if (path[0] != L'%')
+            return; // a folder that can't be read or does not fit: the log stays closed
+        if (folder[0] != L'%' && folder[0] != L'\0')
             break;
     }
+    if (folder[0] == L'\0')
+        return;
+    wchar_t path[kPathUnits];
+    int n = std::swprintf(path, kPathUnits, L"%ls%lcVEVAZErizir_%d.log", folder,
+                          static_cast<wint_t>(platform::kPathSeparator),
+                          static_cast<int>(GetCurrentProcessId()));
+    if (n < 0)
+        return; // a path that does not fit is never shortened: the log stays closed
     HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE)

@@ -1,5 +1,6 @@
 // The trace log: one file per host process, "VEVAZErizir_<pid>.log", appended to, one line
-// per call: "DD-MM-YYYY hh:mm:ss.mmm (T<thread>) <message>\r\n" in UTC.
+// per call: "DD-MM-YYYY hh:mm:ss.mmm (T<thread>) <message>\r\n" in UTC. The log also owns the
+// loading of the trace settings, which decide whether it is open.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +13,12 @@ void LogError(const char* format, ...) VEVAZERIZIR_PRINTF(1, 2);
 // Call tracing, values and dumps: written when the log is open and TRACE_VERBOSE is set.
 void LogTrace(const char* format, ...) VEVAZERIZIR_PRINTF(1, 2);
 
+// The one-time loading of the settings from VEVAZERIZIR_TRACE; opens the log when they ask for
+// it. Every log call runs it first.
+void LoadTraceFlags();
+// Reads the variable again: closes the log if it was open, opens it if the new value asks.
+void ReloadTraceFlags();
+
 // Opens the log in the first folder that its patterns name; the log stays closed when the
 // file can't be opened or its path does not fit. Runs under LogLock while the log is closed.
 void OpenLogFile();
@@ -23,17 +30,6 @@ bool LogFileIsOpen();
 inline unsigned long LogCode(int32_t code) {
     return static_cast<unsigned long>(static_cast<uint32_t>(code));
 }
-
-// Keeps the caller's last-error code across a log call, so that logging a failure never changes
-// the code that the failing call left (opening and writing the log set their own).
-class KeepLastError {
-public:
-    KeepLastError() : code_(GetLastError()) {}
-    ~KeepLastError() { SetLastError(code_); }
-
-private:
-    DWORD code_;
-};
 
 constexpr size_t kLogLineSize = 1024; // a line, CR LF and terminator included
 

@@ -1,16 +1,8 @@
 #include "TraceFlags.h"
 
-#include "../platform/WinApi.h"
-#include "Locks.h"
-#include "LogFile.h"
-
 std::atomic<uint32_t> TraceFlags{0};
 
 namespace {
-
-std::atomic<bool> TraceFlagsLoaded{false};
-
-constexpr DWORD kValueUnits = 100; // the value is read into 100 units, terminator included
 
 int HexDigit(wchar_t c) {
     if (c >= L'0' && c <= L'9')
@@ -24,20 +16,6 @@ int HexDigit(wchar_t c) {
 
 bool IsBlank(wchar_t c) {
     return c == L' ' || (c >= L'\t' && c <= L'\r');
-}
-
-// Reads VEVAZERIZIR_TRACE into TraceFlags. A value that is missing, does not fit the buffer
-// or is not accepted by the scanner leaves TraceFlags as it was. True when a value was read.
-bool ReadTraceVariable() {
-    wchar_t buffer[kValueUnits];
-    DWORD length = GetEnvironmentVariableW(L"VEVAZERIZIR_TRACE", buffer, kValueUnits);
-    if (length == 0 || length >= kValueUnits)
-        return false;
-    uint32_t value;
-    if (!ScanTraceValue(buffer, &value))
-        return false;
-    TraceFlags.store(value, std::memory_order_relaxed);
-    return true;
 }
 
 } // namespace
@@ -68,24 +46,4 @@ bool ScanTraceValue(const wchar_t* text, uint32_t* value) {
     uint32_t result = static_cast<uint32_t>(number);
     *value = negative ? 0u - result : result;
     return true;
-}
-
-void LoadTraceFlags() {
-    if (TraceFlagsLoaded.load(std::memory_order_acquire))
-        return;
-    KeepLastError keep;
-    ScopedLock lock(LogLock);
-    if (TraceFlagsLoaded.load(std::memory_order_relaxed))
-        return;
-    if (ReadTraceVariable() && TraceHas(TRACE_LOG_FILE))
-        OpenLogFile();
-    TraceFlagsLoaded.store(true, std::memory_order_release);
-}
-
-void ReloadTraceFlags() {
-    ScopedLock lock(LogLock);
-    if (TraceHas(TRACE_LOG_FILE) && LogFileIsOpen())
-        CloseLogFile();
-    if (ReadTraceVariable() && TraceHas(TRACE_LOG_FILE) && !LogFileIsOpen())
-        OpenLogFile();
 }

@@ -1,4 +1,4 @@
-// The process-wide trace word, read from VEVAZERIZIR_TRACE on the first log call.
+// The process-wide trace word and the scanner of its textual form.
 #pragma once
 
 #include <atomic>
@@ -22,8 +22,3 @@ inline bool TraceHas(uint32_t bits) {
 // optional sign, an optional further 0x or 0X and hex digits up to the first other character.
 // A number wider than 32 bits is refused. True when a number was read.
 bool ScanTraceValue(const wchar_t* text, uint32_t* value);
-
-// The one-time loading of the settings; opens the log when they ask for it.
-void LoadTraceFlags();
-// Reads the variable again: closes the log if it was open, opens it if the new value asks.
-void ReloadTraceFlags();

@@ -151,6 +151,13 @@ PerEngine CngRefuses(const std::string& code) {
     return Same(
         0, {"CNGWinCrypt::Decrypt: decrypt failed, " + code, kRestore + "Decrypt failed " + code});
 }
+// An engine's refusal of a message whose plain bytes are not the number the first phase asked for.
+PerEngine Refused(const std::string& engine, int plain, int asked) {
+    return Same(0, {engine + "::Decrypt: message holds " + std::to_string(plain) +
+                        " plain bytes, " + std::to_string(asked) + " expected",
+                    kRestore + "Decrypt failed 0xc000000d"});
+}
+const PerEngine kNoFirstPhase = Same(0, {kRestore + "no first phase on this thread"});
 // The CryptoAPI engine's refusal of a ciphertext (NTE_BAD_DATA).
 const PerEngine kCapiRefuses = Same(
     0, {"WinCrypt::Decrypt: decrypt failed, 0x80090005", kRestore + "Decrypt failed 0x80090005"});
@@ -176,10 +183,10 @@ std::vector<Row> Rows() {
         // Second phases without a restore buffer, beyond it, or empty.
         Row("SecondPhaseWithoutFirst", C::kSecondPhase, 20)
             .After(Setup::kNoFirstPhase)
-            .ExpectAll(Beyond(20, 0)),
+            .ExpectAll(kNoFirstPhase),
         Row("SecondPhaseAfterFreeBuffer", C::kSecondPhase, 18)
             .After(Setup::kFreed)
-            .ExpectAll(Beyond(18, 0)),
+            .ExpectAll(kNoFirstPhase),
         Row("SecondPhaseOneBeyondBuffer", C::kSecondPhase, kOneBeyond)
             .GivesRestoreBuffer()
             .Expect(Beyond(2019, 2018), Beyond(2017, 2016), Beyond(2003, 2002)),
@@ -195,20 +202,24 @@ std::vector<Row> Rows() {
         Row("TagOnly", C::kSecondPhase, 0)
             .Holding(Message::kTagOnly)
             .GivesRestoreBuffer()
-            .Expect(CngRefuses("0xc0000206"), kCapiRefuses, Same(0, {})),
+            .Expect(CngRefuses("0xc0000206"), kCapiRefuses, Refused("NoCrypt", 0, 2)),
+        // The first phase asked for as many plain bytes as the message has bytes: a message of
+        // another plain length is refused before anything reaches the destination.
         Row("TruncatedMessage", C::kSecondPhase, 0)
             .Holding(Message::kTruncated)
             .GivesRestoreBuffer()
-            .Expect(CngRefuses("0xc0000206"), kCapiRefuses, Same(39, {})),
+            .Expect(CngRefuses("0xc0000206"), kCapiRefuses, Refused("NoCrypt", 39, 41)),
         Row("BitFlippedMessage", C::kSecondPhase, 0)
             .Holding(Message::kBitFlipped)
             .GivesRestoreBuffer()
-            .Expect(CngRefuses("0xc000000d"), kCapiRefuses, Same(40, {})),
-        // CryptoAPI messages carry no tag: the flip garbles the first block, the rest decrypts.
+            .Expect(CngRefuses("0xc000000d"), kCapiRefuses, Refused("NoCrypt", 40, 42)),
+        // CryptoAPI messages carry no tag: the flip garbles the first block, the rest decrypts
+        // to fewer plain bytes than asked for.
         Row("FlippedTag", C::kSecondPhase, 0)
             .Holding(Message::kFlippedTag)
             .GivesRestoreBuffer()
-            .Expect(Untagged("a320 (2 bytes)"), Same(40, {}), Untagged("a316 (2 bytes)")),
+            .Expect(Untagged("a320 (2 bytes)"), Refused("WinCrypt", 40, 48),
+                    Untagged("a316 (2 bytes)")),
         Row("ForeignTag", C::kSecondPhase, 0)
             .Holding(Message::kForeignTag)
             .GivesRestoreBuffer()
@@ -309,9 +320,10 @@ protected:
 
     // The error lines of the log: the lines that report a failure.
     std::vector<std::string> ErrorLines() const {
-        const char* const marks[] = {" failed",       "is NULL",          "== NULL",   "exceeds",
-                                     "no message",    "unable to handle", "too small", "illegal",
-                                     "could be made", "out of memory"};
+        const char* const marks[] = {" failed",       "is NULL",    "== NULL",
+                                     "exceeds",       "no message", "unable to handle",
+                                     "too small",     "illegal",    "could be made",
+                                     "out of memory", "expected",   "no first phase"};
         std::vector<std::string> lines;
         for (const std::string& message : test::LogMessages(test::LogPath(dir_.path())))
             for (const char* mark : marks)

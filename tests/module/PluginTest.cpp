@@ -1,4 +1,5 @@
 // The plug-in objects behind the buffer calls: buffers, engines, keys and object lifetimes.
+#include <future>
 #include <thread>
 
 #include "ModuleFixture.h"
@@ -171,16 +172,26 @@ TEST(Plugin, FreeBufferReleasesOnlyTheCallersBuffers) {
     EXPECT_EQ(calls.Receive(calls.Send(plain), 50), plain);
 }
 
-TEST(Plugin, DestructorCountsEveryThreadsRecord) {
+// The destructor frees the records of the threads that still live; a thread that ended took its
+// record with it.
+TEST(Plugin, DestructorCountsTheRecordsOfLiveThreads) {
     LoggedModule lm("0x13");
     auto p = lm.m.NewPlugin();
     Bytes plain(10);
     int n;
     p->TransformBuffer(plain.data(), 10, &n);
-    std::thread([&] { p->TransformBuffer(plain.data(), 10, &n); }).join();
-    std::thread([&] { p->FreeBuffer(nullptr); }).join(); // FreeBuffer alone makes a record too
+    std::thread([&] { p->TransformBuffer(plain.data(), 10, &n); }).join(); // ended
+    std::promise<void> used, destroyed;
+    std::thread live([&] {
+        p->FreeBuffer(nullptr); // FreeBuffer alone makes a record too
+        used.set_value();
+        destroyed.get_future().wait();
+    });
+    used.get_future().wait();
     p.reset();
-    EXPECT_TRUE(lm.logHas("CipherPlugin::dtor(): 3 TLS data cleaned up"));
+    destroyed.set_value();
+    live.join();
+    EXPECT_TRUE(lm.logHas("CipherPlugin::dtor(): 2 TLS data cleaned up"));
 }
 
 TEST(Plugin, FirstCallMayBeARestore) {

@@ -1,6 +1,7 @@
 // Many host threads at once: one shared object, per-thread buffers, serialised engines.
 #include <atomic>
 #include <set>
+#include <future>
 #include <thread>
 
 #include "ModuleFixture.h"
@@ -87,9 +88,17 @@ TEST(Threads, FreeBufferFromAnotherThreadKeepsTheBuffer) {
     Bytes plain = test::Pattern(40);
     int n;
     unsigned char* a = nullptr;
-    std::thread([&] { a = lm.m.TransformBuffer(plain.data(), 40, &n); }).join();
+    std::promise<void> got, checked;
+    std::thread owner([&] { // the buffer lives as long as the thread that got it
+        a = lm.m.TransformBuffer(plain.data(), 40, &n);
+        got.set_value();
+        checked.get_future().wait();
+    });
+    got.get_future().wait();
     lm.m.FreeBuffer(a);
     EXPECT_EQ(Bytes(a + 2, a + 42), plain);
+    checked.set_value();
+    owner.join();
 }
 
 } // namespace

@@ -383,7 +383,8 @@ protected:
         std::map<long long, std::vector<long long>> expected;
         for (int i = 0; i < kThreads; ++i)
             expected[ids[i]].push_back(i % 2 ? 2 : 1);
-        expected[GetCurrentThreadId()].push_back(kThreads + 1);
+        // The threads have ended and taken their records with them: only this thread's is left.
+        expected[GetCurrentThreadId()].push_back(1);
         return expected;
     }
 

@@ -1,5 +1,7 @@
 // Failure paths of the plug-in object that only the platform's failure injection reaches.
 #include <gtest/gtest.h>
+#include <memory>
+#include <string>
 #include <thread>
 
 #include "exports/KeyStore.h"
@@ -8,6 +10,8 @@
 #include "support/TestSupport.h"
 
 namespace {
+
+using Plugin = std::unique_ptr<CipherPlugin>;
 
 class PluginFailure : public ::testing::Test {
 protected:
@@ -22,65 +26,100 @@ protected:
     unsigned char key[kKeyBufferSize] = {'a', 'b', 'c'};
 };
 
-// A failed encryption sends zero bytes, never the buffer's earlier content.
-TEST_F(PluginFailure, FailedEncryptClearsTheMessage) {
-    CipherPlugin plugin(key);
+// A failed encryption gives no message at all: null, out-length 0, and the two lines.
+TEST_F(PluginFailure, FailedEncryptGivesNoMessage) {
+    Plugin plugin(CipherPlugin::Create(key));
+    ASSERT_NE(plugin, nullptr);
     std::vector<unsigned char> secret(100, 0x5A);
     int n = 0;
-    plugin.TransformBuffer(secret.data(), 100, &n);           // leaves ciphertext in the buffer
+    plugin->TransformBuffer(secret.data(), 100, &n);          // leaves ciphertext in the buffer
     platform::InjectFault("BCryptEncrypt", 0xC0000001, 1, 1); // the size query passes
-    unsigned char* out = plugin.TransformBuffer(secret.data(), 100, &n);
-    ASSERT_NE(out, nullptr);
-    EXPECT_EQ(n, 114);
-    EXPECT_EQ(std::vector<unsigned char>(out, out + n), std::vector<unsigned char>(114, 0));
+    n = 7;
+    EXPECT_EQ(plugin->TransformBuffer(secret.data(), 100, &n), nullptr);
+    EXPECT_EQ(n, 0);
     EXPECT_TRUE(logHas("CNGWinCrypt::Encrypt: encrypt failed, 0xc0000001"));
     EXPECT_TRUE(logHas("CipherPlugin::TransformBuffer: Encrypt failed 0xc0000001"));
+    EXPECT_NE(plugin->TransformBuffer(secret.data(), 100, &n), nullptr); // and works again
+    EXPECT_EQ(n, 114);
 }
 
-// An engine whose set-up failed refuses every message: nothing but zeros goes out.
-TEST_F(PluginFailure, FailedInitSendsNoGarbage) {
+// An engine that fails to start makes no object; the next construction tries again.
+TEST_F(PluginFailure, FailedEngineSetUpMakesNoObject) {
     platform::InjectFault("BCryptImportKey", 0xC000000D, 0, 1);
-    CipherPlugin plugin(key);
+    EXPECT_EQ(CipherPlugin::Create(key), nullptr);
+    EXPECT_TRUE(logHas("CNGWinCrypt::Init: BCryptImportKey failed, 0xc000000d"));
+    EXPECT_TRUE(logHas("CipherPlugin::ctor(): engine set-up failed 0xc000000d"));
+    Plugin plugin(CipherPlugin::Create(key));
+    ASSERT_NE(plugin, nullptr);
     std::vector<unsigned char> plain(10, 7);
     int n = 0;
-    unsigned char* out = plugin.TransformBuffer(plain.data(), 10, &n);
-    ASSERT_NE(out, nullptr);
-    for (int i = 0; i < n; ++i)
-        EXPECT_EQ(out[i], 0) << i;
-    EXPECT_TRUE(logHas("CNGWinCrypt::Init: BCryptImportKey failed, 0xc000000d"));
-    EXPECT_TRUE(logHas("CipherPlugin::TransformBuffer: Encrypt failed 0xc000000d"));
+    EXPECT_NE(plugin->TransformBuffer(plain.data(), 10, &n), nullptr);
+    EXPECT_EQ(n, 18);
 }
 
 // No memory for a larger buffer: a null result, outLen 0, the lock released and the object
 // still usable.
 TEST_F(PluginFailure, BufferGrowthWithoutMemory) {
-    CipherPlugin plugin(key);
+    Plugin plugin(CipherPlugin::Create(key));
+    ASSERT_NE(plugin, nullptr);
     std::vector<unsigned char> plain(5000, 1);
     int n = 9;
     platform::InjectFault("HeapAlloc", 0, 0, 1);
-    EXPECT_EQ(plugin.TransformBuffer(plain.data(), 5000, &n), nullptr);
+    EXPECT_EQ(plugin->TransformBuffer(plain.data(), 5000, &n), nullptr);
     EXPECT_EQ(n, 0);
     EXPECT_TRUE(logHas("CipherPlugin::TransformBuffer: out of memory"));
     platform::InjectFault("HeapAlloc", 0, 0, 1);
-    EXPECT_EQ(plugin.RestoreBuffer(nullptr, 5000, &n), nullptr);
+    EXPECT_EQ(plugin->RestoreBuffer(nullptr, 5000, &n), nullptr);
     EXPECT_EQ(n, 0);
-    EXPECT_NE(plugin.TransformBuffer(plain.data(), 5000, &n), nullptr);
+    EXPECT_NE(plugin->TransformBuffer(plain.data(), 5000, &n), nullptr);
     EXPECT_EQ(n, 5010);
     std::thread([&] {
-        EXPECT_NE(plugin.TransformBuffer(plain.data(), 10, &n), nullptr);
+        EXPECT_NE(plugin->TransformBuffer(plain.data(), 10, &n), nullptr);
     }).join(); // PluginLock was released
 }
 
-TEST_F(PluginFailure, NoThreadLocalSlot) {
-    platform::InjectFault("TlsAlloc", 8, 0, 1);
-    EXPECT_THROW(CipherPlugin plugin(key), std::bad_alloc);
-    EXPECT_TRUE(logHas("CipherPlugin::ctor(): TlsAlloc failed, 0x8"));
-    CipherPlugin plugin(key); // the next one gets a slot
+// Each step of construction that can fail makes no object and leaves the next one working.
+TEST_F(PluginFailure, FailedConstructionStepsMakeNoObject) {
+    struct Step {
+        const char* call;
+        uint32_t code;
+        int skip;
+        const char* line;
+    };
+    const Step steps[] = {
+        {"TlsAlloc", 8, 0, "CipherPlugin::ctor(): TlsAlloc failed, 0x8"},
+        {"TlsSetValue", 8, 0, "CipherPlugin::ctor(): out of memory"},
+        {"HeapAlloc", 0, 0, "CipherPlugin::ctor(): out of memory"}, // the transform buffer
+        {"HeapAlloc", 0, 1, "CipherPlugin::ctor(): out of memory"}, // the restore buffer
+        {"HeapAlloc", 0, 2, "CipherPlugin::ctor(): engine set-up failed 0xc0000017"}, // the IV
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::string(step.call) + " after " + std::to_string(step.skip));
+        platform::InjectFault(step.call, step.code, step.skip, 1);
+        EXPECT_EQ(CipherPlugin::Create(key), nullptr);
+        platform::ClearFaults();
+        EXPECT_TRUE(logHas(step.line));
+        Plugin plugin(CipherPlugin::Create(key));
+        EXPECT_NE(plugin, nullptr);
+    }
 }
 
-TEST_F(PluginFailure, ConstructionWithoutMemoryLeavesNothingBehind) {
-    platform::InjectFault("HeapAlloc", 0, 1, 1); // the restore buffer of the constructor
-    EXPECT_THROW(CipherPlugin plugin(key), std::bad_alloc);
+// A thread that ends takes its record with it: the destructor counts only the records of
+// threads that still live.
+TEST_F(PluginFailure, EndedThreadsLeaveNoRecords) {
+    test::SetEnv("VEVAZERIZIR_TRACE", "0x3");
+    Plugin plugin(CipherPlugin::Create(key));
+    ASSERT_NE(plugin, nullptr);
+    std::vector<unsigned char> plain(64 * 1024, 3);
+    for (int i = 0; i < 4; ++i) {
+        std::thread([&] {
+            int n = 0;
+            EXPECT_NE(plugin->TransformBuffer(plain.data(), static_cast<int>(plain.size()), &n),
+                      nullptr);
+        }).join();
+    }
+    plugin.reset();
+    EXPECT_TRUE(logHas("CipherPlugin::dtor(): 1 TLS data cleaned up"));
 }
 
 } // namespace

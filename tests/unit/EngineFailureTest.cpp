@@ -109,7 +109,7 @@ protected:
         out.assign(64, kGuard);
         outLength = -1;
         return engine.Decrypt(source.data(), static_cast<int>(source.size()), out.data(),
-                              &outLength);
+                              static_cast<int>(v.plain.size()), &outLength);
     }
     // The engine still makes the vector's message and reads it back.
     void ExpectWorking(ICrypt& engine, const Vector& v) {

@@ -79,12 +79,12 @@ Bytes EncryptWith(ICrypt& engine, const Bytes& plain) {
     return out;
 }
 
-Bytes DecryptWith(ICrypt& engine, Bytes message) {
+Bytes DecryptWith(ICrypt& engine, Bytes message, size_t plainLength) {
     Bytes out(message.size() + 16, kGuard);
     int outLength = -1;
-    EXPECT_EQ(
-        engine.Decrypt(message.data(), static_cast<int>(message.size()), out.data(), &outLength),
-        0);
+    EXPECT_EQ(engine.Decrypt(message.data(), static_cast<int>(message.size()), out.data(),
+                             static_cast<int>(plainLength), &outLength),
+              0);
     EXPECT_GE(outLength, 0);
     if (outLength < 0)
         return {};
@@ -197,7 +197,8 @@ TEST_P(EngineVectors, EncryptGivesTheMessageAndDecryptThePlain) {
         if (!v.plain.empty()) { // the caller encrypts only what has a byte
             EXPECT_EQ(test::ToHex(EncryptWith(*engine, v.plain)), test::ToHex(v.message));
         }
-        EXPECT_EQ(test::ToHex(DecryptWith(*engine, v.message)), test::ToHex(v.plain));
+        EXPECT_EQ(test::ToHex(DecryptWith(*engine, v.message, v.plain.size())),
+                  test::ToHex(v.plain));
     }
 }
 
@@ -216,11 +217,11 @@ TEST_P(EngineVectors, MessagesStandAlone) {
     EXPECT_EQ(test::ToHex(other), test::ToHex(b.message));
 
     auto receiver = ReadyEngine(engineName);
-    EXPECT_EQ(DecryptWith(*receiver, again), a.plain);
-    EXPECT_EQ(DecryptWith(*receiver, other), b.plain);
-    EXPECT_EQ(DecryptWith(*receiver, first), a.plain);
-    EXPECT_EQ(DecryptWith(*sender, other), b.plain);
-    EXPECT_EQ(DecryptWith(*sender, first), a.plain);
+    EXPECT_EQ(DecryptWith(*receiver, again, a.plain.size()), a.plain);
+    EXPECT_EQ(DecryptWith(*receiver, other, b.plain.size()), b.plain);
+    EXPECT_EQ(DecryptWith(*receiver, first, a.plain.size()), a.plain);
+    EXPECT_EQ(DecryptWith(*sender, other, b.plain.size()), b.plain);
+    EXPECT_EQ(DecryptWith(*sender, first, a.plain.size()), a.plain);
 }
 
 INSTANTIATE_TEST_SUITE_P(Aes, EngineVectors,
@@ -295,6 +296,7 @@ struct Refusal {
     Damage damage;
     uint32_t status;  // 0: any negative status (a platform code)
     const char* line; // a line ending in "0x" is a prefix: the code follows
+    int asked = -1;   // the plain length asked for, if not the vector's
 };
 
 void PrintTo(const Refusal& r, std::ostream* os) {
@@ -323,7 +325,8 @@ TEST_P(EngineRefusal, LogsOneLineAndWritesNothing) {
     auto engine = ReadyEngine(r.receiver);
     Bytes out(source.size() + 16, kGuard);
     int outLength = -1;
-    CryptStatus status = engine->Decrypt(source.data(), length, out.data(), &outLength);
+    int asked = r.asked >= 0 ? r.asked : static_cast<int>(r.plainLength);
+    CryptStatus status = engine->Decrypt(source.data(), length, out.data(), asked, &outLength);
     if (r.status) {
         EXPECT_EQ(status, static_cast<CryptStatus>(r.status));
     } else {
@@ -384,7 +387,15 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"WinCryptGetsBrokenPadding", "wincrypt", "wincrypt", kKey, 16, "", 0,
                 Damage::BreakPadding, 0, "WinCrypt::Decrypt: decrypt failed, 0x"},
         Refusal{"WinCryptGetsOtherKey", "wincrypt", "wincrypt", "abc", 16, "", 0, Damage::None, 0,
-                "WinCrypt::Decrypt: decrypt failed, 0x"}));
+                "WinCrypt::Decrypt: decrypt failed, 0x"},
+        // A whole message of another plain length than the host asked for, and so has room
+        // for: more bytes would overflow the host's buffer, fewer would leave it part written.
+        Refusal{"CngGetsMorePlainBytes", "cng", "cng", kKey, 16, "", 0, Damage::None, 0xC000000D,
+                "CNGWinCrypt::Decrypt: message holds 16 plain bytes, 15 expected", 15},
+        Refusal{"CngGetsFewerPlainBytes", "cng", "cng", kKey, 16, "", 0, Damage::None, 0xC000000D,
+                "CNGWinCrypt::Decrypt: message holds 16 plain bytes, 17 expected", 17},
+        Refusal{"WinCryptGetsMorePlainBytes", "wincrypt", "wincrypt", kKey, 16, "", 0, Damage::None,
+                0xC000000D, "WinCrypt::Decrypt: message holds 16 plain bytes, 1 expected", 1}));
 
 // The NoCrypt message reaches CNGWinCrypt and the CNGWinCrypt message NoCrypt: each refuses the
 // other's tag with the same line text, made by their own encryption.
@@ -398,13 +409,13 @@ TEST_F(EngineLog, TaggedEnginesRefuseEachOther) {
 
     Bytes out(64, kGuard);
     int outLength = 0;
-    EXPECT_EQ(cng->Decrypt(fromNoCrypt.data(), static_cast<int>(fromNoCrypt.size()), out.data(),
+    EXPECT_EQ(cng->Decrypt(fromNoCrypt.data(), static_cast<int>(fromNoCrypt.size()), out.data(), 16,
                            &outLength),
               static_cast<CryptStatus>(0xC0000702));
     EXPECT_EQ(outLength, 0);
-    EXPECT_EQ(
-        nocrypt->Decrypt(fromCng.data(), static_cast<int>(fromCng.size()), out.data(), &outLength),
-        static_cast<CryptStatus>(0xC0000702));
+    EXPECT_EQ(nocrypt->Decrypt(fromCng.data(), static_cast<int>(fromCng.size()), out.data(), 16,
+                               &outLength),
+              static_cast<CryptStatus>(0xC0000702));
     EXPECT_EQ(outLength, 0);
     EXPECT_EQ(out, Bytes(64, kGuard));
     EXPECT_EQ(Log(), (Lines{std::string(kWrongTag) + "a317 (2 bytes)",
@@ -456,7 +467,7 @@ TEST_P(EngineTrace, WritesItsLinesAndNoKey) {
         auto engine = ReadyEngine(c.engine);
         EncryptWith(*engine, small.plain);
         EncryptWith(*engine, large.plain);
-        DecryptWith(*engine, small.message);
+        DecryptWith(*engine, small.message, small.plain.size());
     }
     const size_t skip = cng ? 2 : 0; // the tag
     Bytes smallCipher(small.message.begin() + skip, small.message.end());

@@ -73,7 +73,7 @@ TEST(NoCrypt, DecryptDropsTheTag) {
     Bytes message = {0xA3, 0x17, 0x01, 0x02, 0x03};
     Bytes out(6, kGuard);
     int outLength = 0;
-    EXPECT_EQ(engine.Decrypt(message.data(), 5, out.data(), &outLength), 0);
+    EXPECT_EQ(engine.Decrypt(message.data(), 5, out.data(), 3, &outLength), 0);
     EXPECT_EQ(outLength, 3);
     EXPECT_EQ(out, (Bytes{0x01, 0x02, 0x03, kGuard, kGuard, kGuard}));
     EXPECT_EQ(message, (Bytes{0xA3, 0x17, 0x01, 0x02, 0x03})); // the source stays as it was
@@ -81,9 +81,27 @@ TEST(NoCrypt, DecryptDropsTheTag) {
     Bytes tagOnly = {0xA3, 0x17};
     Bytes empty(4, kGuard);
     outLength = 0;
-    EXPECT_EQ(engine.Decrypt(tagOnly.data(), 2, empty.data(), &outLength), 0);
+    EXPECT_EQ(engine.Decrypt(tagOnly.data(), 2, empty.data(), 0, &outLength), 0);
     EXPECT_EQ(outLength, 0);
     EXPECT_EQ(empty, Bytes(4, kGuard));
+}
+
+// A message of another plain length than the host asked for: nothing reaches the destination.
+TEST_F(NoCryptLog, RefusesAnotherPlainLength) {
+    OpenLog("0x1");
+    NoCrypt engine;
+    Bytes message = {0xA3, 0x17, 0x01, 0x02, 0x03};
+    for (int asked : {2, 4}) {
+        Bytes out(6, kGuard);
+        int outLength = 0;
+        EXPECT_EQ(engine.Decrypt(message.data(), 5, out.data(), asked, &outLength),
+                  static_cast<CryptStatus>(0xC000000D));
+        EXPECT_EQ(outLength, 0);
+        EXPECT_EQ(out, Bytes(6, kGuard));
+    }
+    EXPECT_EQ(Log(), (std::vector<std::string>{
+                         "NoCrypt::Decrypt: message holds 3 plain bytes, 2 expected",
+                         "NoCrypt::Decrypt: message holds 3 plain bytes, 4 expected"}));
 }
 
 // Messages that NoCrypt must refuse, with the line it writes for each.
@@ -107,7 +125,7 @@ TEST_P(NoCryptRefusal, LeavesDestinationAndLengthAlone) {
     Bytes source = r.memory;
     Bytes out(16, kGuard);
     int outLength = 0;
-    EXPECT_EQ(engine.Decrypt(source.data(), r.length, out.data(), &outLength),
+    EXPECT_EQ(engine.Decrypt(source.data(), r.length, out.data(), 2, &outLength),
               static_cast<CryptStatus>(0xC0000702));
     EXPECT_EQ(outLength, 0);
     EXPECT_EQ(out, Bytes(16, kGuard));
@@ -146,7 +164,7 @@ TEST_F(NoCryptLog, TracesItsCalls) {
         ASSERT_EQ(engine.Encrypt(plain, 3, message.data(), size, message.size()), 0);
         Bytes out(message.size());
         int outLength = 0;
-        ASSERT_EQ(engine.Decrypt(message.data(), size, out.data(), &outLength), 0);
+        ASSERT_EQ(engine.Decrypt(message.data(), size, out.data(), 3, &outLength), 0);
     }
     EXPECT_EQ(Log(), (std::vector<std::string>{
                          "NoCrypt::NoCrypt: called", "NoCrypt::GetEncryptSize: requested length 3",

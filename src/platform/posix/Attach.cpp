@@ -1,14 +1,33 @@
-// Load and unload of the module on POSIX: the process-wide locks exist from load to unload,
-// as DllMain makes them on Windows.
-#include "../../trace/Locks.h"
+// Load and unload of the module on POSIX, as DllMain sees them on Windows. The library's
+// destructor runs both at dlclose and at process exit; an exit handler registered at load runs
+// before the destructors at exit (and after them at dlclose), so it tells the two apart.
+#include <cstdlib>
+
+#include "../WinApi.h"
+#include "Tls.h"
 
 namespace {
 
-__attribute__((constructor)) void ModuleLoaded() {
-    CreateProcessLocks();
+bool processExiting = false;
+
+void ProcessExits() {
+    processExiting = true;
 }
+
+__attribute__((constructor)) void ModuleLoaded() {
+    platform::OpenThreadSlots();
+    std::atexit(ProcessExits);
+    module::Loaded();
+}
+
 __attribute__((destructor)) void ModuleUnloaded() {
-    DeleteProcessLocks();
+    // At exit other threads may still be inside the module: its state stays as it is.
+    if (processExiting) {
+        module::Unloaded(true);
+        return;
+    }
+    module::Unloaded(false);
+    platform::CloseThreadSlots();
 }
 
 } // namespace

@@ -19,7 +19,9 @@
 
 namespace {
 
-thread_local DWORD lastError = ERROR_SUCCESS;
+// Static TLS: a dlopen'ed library's global-dynamic TLS is allocated on a thread's first touch,
+// and glibc aborts the process when that allocation fails.
+__attribute__((tls_model("initial-exec"))) thread_local DWORD lastError = ERROR_SUCCESS;
 
 int ToFd(HANDLE h) {
     return static_cast<int>(reinterpret_cast<intptr_t>(h));
@@ -78,34 +80,6 @@ void LeaveCriticalSection(CRITICAL_SECTION* section) {
 }
 void DeleteCriticalSection(CRITICAL_SECTION* section) {
     pthread_mutex_destroy(&section->mutex);
-}
-
-DWORD TlsAlloc() {
-    if (Fails("TlsAlloc"))
-        return TLS_OUT_OF_INDEXES;
-    pthread_key_t key;
-    int rc = pthread_key_create(&key, nullptr);
-    if (rc != 0) {
-        lastError = ERROR_NOT_ENOUGH_MEMORY;
-        return TLS_OUT_OF_INDEXES;
-    }
-    static_assert(sizeof(pthread_key_t) <= sizeof(DWORD), "a key must fit a slot index");
-    return static_cast<DWORD>(key);
-}
-void* TlsGetValue(DWORD index) {
-    return pthread_getspecific(static_cast<pthread_key_t>(index));
-}
-BOOL TlsSetValue(DWORD index, void* value) {
-    if (Fails("TlsSetValue"))
-        return FALSE;
-    if (pthread_setspecific(static_cast<pthread_key_t>(index), value) != 0) {
-        lastError = ERROR_INVALID_PARAMETER;
-        return FALSE;
-    }
-    return TRUE;
-}
-BOOL TlsFree(DWORD index) {
-    return pthread_key_delete(static_cast<pthread_key_t>(index)) == 0 ? TRUE : FALSE;
 }
 
 DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size) {

@@ -41,6 +41,7 @@ typedef unsigned int ALG_ID;
 #define ERROR_MOD_NOT_FOUND 126u
 #define ERROR_PROC_NOT_FOUND 127u
 #define ERROR_MORE_DATA 234u
+#define ERROR_NO_MORE_ITEMS 259u
 #define ERROR_ENVVAR_NOT_FOUND 203u
 
 DWORD GetLastError();

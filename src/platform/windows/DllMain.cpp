@@ -1,10 +1,21 @@
-// Load and unload of the module: the process-wide locks exist from process attach to detach.
-#include "../../trace/Locks.h"
+// Load and unload of the module, and the end of each thread, passed on to the system.
+#include "../WinApi.h"
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
-    if (reason == DLL_PROCESS_ATTACH)
-        CreateProcessLocks();
-    else if (reason == DLL_PROCESS_DETACH)
-        DeleteProcessLocks();
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+    switch (reason) {
+    case DLL_PROCESS_ATTACH:
+        module::Loaded();
+        break;
+    case DLL_THREAD_DETACH:
+        module::ThreadEnded();
+        break;
+    case DLL_PROCESS_DETACH:
+        // A null `reserved` means FreeLibrary; otherwise the process ends, its other threads
+        // are already gone, and the locks they held may never be released.
+        module::Unloaded(reserved != nullptr);
+        break;
+    default:
+        break;
+    }
     return TRUE;
 }

@@ -1,0 +1,31 @@
+// What the module does when it is loaded, unloaded and when a thread ends.
+#include "../plugin/CipherPlugin.h"
+#include "../platform/WinApi.h"
+#include "../trace/Locks.h"
+#include "../trace/LogFile.h"
+#include "GetPlugin.h"
+
+namespace module {
+
+void Loaded() {
+    CreateProcessLocks();
+}
+
+// Unloading from a running process releases everything, so that load and unload cycles leave
+// nothing behind: the shared object, the objects that the host still holds (their code is gone
+// with the module) and the log, before the locks go. At process exit other threads may still
+// be inside the module, or have been ended while holding its locks: nothing is touched then.
+void Unloaded(bool processExit) {
+    if (processExit)
+        return;
+    delete TakeSharedPlugin();
+    CipherPlugin::DestroyAll();
+    CloseLogFile();
+    DeleteProcessLocks();
+}
+
+void ThreadEnded() {
+    CipherPlugin::ReleaseThread();
+}
+
+} // namespace module

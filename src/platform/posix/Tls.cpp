@@ -1,0 +1,155 @@
+// TlsAlloc and its kin over one pthread key. A pthread key per slot would run the process out of
+// keys (1024 at most, shared with the host) and give no hook at the end of a thread while the
+// values are still readable; so each thread that stores a value gets a table of every slot's
+// value, found through the one key, and listed so that TlsFree clears a slot in every thread and
+// unload frees every table.
+#include "Tls.h"
+
+#include <atomic>
+#include <cstdlib>
+
+#include "../WinApi.h"
+#include "Faults.h"
+
+namespace {
+
+constexpr DWORD kSlots = 1088; // as many as Windows has
+
+struct ThreadValues {
+    std::atomic<void*> values[kSlots];
+    ThreadValues* previous;
+    ThreadValues* next;
+};
+
+pthread_mutex_t slotLock = PTHREAD_MUTEX_INITIALIZER; // slotUsed and the list of tables
+bool slotUsed[kSlots];
+ThreadValues* threads = nullptr;
+pthread_key_t threadKey;
+bool threadKeyMade = false;
+
+class SlotLock {
+public:
+    SlotLock() { pthread_mutex_lock(&slotLock); }
+    ~SlotLock() { pthread_mutex_unlock(&slotLock); }
+    SlotLock(const SlotLock&) = delete;
+    SlotLock& operator=(const SlotLock&) = delete;
+};
+
+void Unlist(ThreadValues* table) {
+    SlotLock lock;
+    (table->previous ? table->previous->next : threads) = table->next;
+    if (table->next)
+        table->next->previous = table->previous;
+}
+
+ThreadValues* ThisThread() {
+    return threadKeyMade ? static_cast<ThreadValues*>(pthread_getspecific(threadKey)) : nullptr;
+}
+
+// The thread key's destructor. glibc clears the key before it runs; the table is set again for
+// the module's clean-up, so that TlsGetValue still answers as it does on Windows.
+void ThreadEnds(void* value) {
+    auto* table = static_cast<ThreadValues*>(value);
+    if (pthread_setspecific(threadKey, table) == 0) {
+        module::ThreadEnded();
+        pthread_setspecific(threadKey, nullptr);
+    }
+    Unlist(table);
+    std::free(table);
+}
+
+bool Fails(const char* call) {
+    uint32_t code;
+    if (!platform::TakeFault(call, &code))
+        return false;
+    SetLastError(code);
+    return true;
+}
+
+} // namespace
+
+namespace platform {
+
+bool OpenThreadSlots() {
+    threadKeyMade = pthread_key_create(&threadKey, ThreadEnds) == 0;
+    return threadKeyMade;
+}
+
+void CloseThreadSlots() {
+    if (!threadKeyMade)
+        return;
+    pthread_key_delete(threadKey); // no destructor runs after this
+    threadKeyMade = false;
+    SlotLock lock;
+    while (ThreadValues* table = threads) {
+        threads = table->next;
+        std::free(table);
+    }
+}
+
+} // namespace platform
+
+DWORD TlsAlloc() {
+    if (Fails("TlsAlloc"))
+        return TLS_OUT_OF_INDEXES;
+    SlotLock lock;
+    for (DWORD index = 0; index < kSlots; ++index) {
+        if (!slotUsed[index]) {
+            slotUsed[index] = true;
+            return index;
+        }
+    }
+    SetLastError(ERROR_NO_MORE_ITEMS);
+    return TLS_OUT_OF_INDEXES;
+}
+
+void* TlsGetValue(DWORD index) {
+    ThreadValues* table = ThisThread();
+    return table && index < kSlots ? table->values[index].load(std::memory_order_relaxed) : nullptr;
+}
+
+BOOL TlsSetValue(DWORD index, void* value) {
+    if (Fails("TlsSetValue"))
+        return FALSE;
+    if (index >= kSlots || !threadKeyMade) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    ThreadValues* table = ThisThread();
+    if (!table) {
+        if (!value)
+            return TRUE;
+        table = static_cast<ThreadValues*>(std::calloc(1, sizeof(ThreadValues)));
+        if (!table) {
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return FALSE;
+        }
+        {
+            SlotLock lock;
+            table->next = threads;
+            if (threads)
+                threads->previous = table;
+            threads = table;
+        }
+        if (pthread_setspecific(threadKey, table) != 0) {
+            Unlist(table);
+            std::free(table);
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return FALSE;
+        }
+    }
+    table->values[index].store(value, std::memory_order_relaxed);
+    return TRUE;
+}
+
+BOOL TlsFree(DWORD index) {
+    SlotLock lock;
+    if (index >= kSlots || !slotUsed[index]) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    slotUsed[index] = false;
+    for (ThreadValues* table = threads; table; table = table->next)
+        table->values[index].store(nullptr, std::memory_order_relaxed);
+    return TRUE;
+}
