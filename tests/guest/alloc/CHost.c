@@ -88,7 +88,7 @@ static int RunThread(void* (*body)(void*)) {
 /* 0 when the N-th allocation failed and all held, 3 when there was none, 1 with a problem. */
 static int Run(long n, int fromThenOn) {
     int reached;
-    alarm(60);
+    alarm(10); /* a hang is a failure; a run takes milliseconds */
     failSet(n, fromThenOn);
     if (!RunThread(FirstCalls))
         problem = "no thread";

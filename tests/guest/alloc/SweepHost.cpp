@@ -11,7 +11,8 @@
 // The module's first call sets up OpenSSL (its POSIX platform), thousands of allocations that
 // are sampled, every tenth; then, as in a host that uses OpenSSL itself, every allocation.
 //
-//   guest_alloc_sweep <module> <trace value, or - for none> once|from_then_on
+//   guest_alloc_sweep <module> <trace value, or - for none> once|from_then_on [N]
+// With N, only that N runs, in this process (for a debugger); the exit status is Run's.
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -36,7 +37,7 @@ struct Hooks {
 };
 Hooks hooks;
 
-DsmModule module;
+DsmModule dsm;      // the module as the host loaded it
 int engineBits = 0; // TRACE_NO_CRYPT 0x10, TRACE_WIN_CRYPT 0x20 of the trace value
 const char kKey[] = "sweep-password-0123";
 
@@ -69,14 +70,13 @@ struct Target {
     IPlugin* object;
     unsigned char* Transform(unsigned char* d, int n, int* o) const {
         return object ? platform::HostTransformBuffer(object, d, n, o)
-                      : module.TransformBuffer(d, n, o);
+                      : dsm.TransformBuffer(d, n, o);
     }
     unsigned char* Restore(unsigned char* d, int n, int* o) const {
-        return object ? platform::HostRestoreBuffer(object, d, n, o)
-                      : module.RestoreBuffer(d, n, o);
+        return object ? platform::HostRestoreBuffer(object, d, n, o) : dsm.RestoreBuffer(d, n, o);
     }
     void Free(unsigned char* b) const {
-        object ? platform::HostFreeBuffer(object, b) : module.FreeBuffer(b);
+        object ? platform::HostFreeBuffer(object, b) : dsm.FreeBuffer(b);
     }
     const char* Name() const { return object ? "object" : "exports"; }
 };
@@ -139,7 +139,7 @@ bool RoundTrip(const Target& target, int size, bool mustWork, bool freeAfter = f
 void UsualCalls(const int* sizes, int count) {
     for (int i = 0; i < count; ++i)
         RoundTrip(Target{nullptr}, sizes[i], false, i == 1);
-    IPlugin* object = module.CreatePluginInterface();
+    IPlugin* object = dsm.CreatePluginInterface();
     if (object) {
         RoundTrip(Target{object}, 17, false);
         RoundTrip(Target{object}, 3000, false, true);
@@ -150,11 +150,11 @@ void UsualCalls(const int* sizes, int count) {
 
 // Everything works, on this thread and on another.
 void Works() {
-    if (!module.GetParams() || std::strcmp(module.GetParams(), kKey) != 0)
+    if (!dsm.GetParams() || std::strcmp(dsm.GetParams(), kKey) != 0)
         Problem("the key was not stored");
     RoundTrip(Target{nullptr}, 100, true);
     RoundTrip(Target{nullptr}, kMaxSize, true);
-    IPlugin* object = module.CreatePluginInterface();
+    IPlugin* object = dsm.CreatePluginInterface();
     if (!object) {
         Problem("no new object once the failures stopped");
         return;
@@ -166,10 +166,10 @@ void Works() {
 // One process's run with the N-th allocation failing: 0 when it failed and everything held,
 // 3 when there was no N-th allocation (the sweep is over), 1 with a problem.
 int Run(long n, bool fromThenOn) {
-    alarm(60); // a hang is a failure
+    alarm(10); // a hang is a failure; a run takes milliseconds
     hooks.set(n, fromThenOn);
     hooks.arm(1);
-    int stored = module.SetParams(nullptr, kKey);
+    int stored = dsm.SetParams(nullptr, kKey);
     const int mainSizes[] = {1, 100, 1500, kMaxSize};
     UsualCalls(mainSizes, 4);
     hooks.arm(0);
@@ -203,9 +203,11 @@ long Sweep(bool fromThenOn, long stride, const char* what) {
     constexpr int kParallel = 2;
     constexpr long kLimit = 100000;
     constexpr long kEnoughProblems = 20; // more would only repeat them
-    long n = 1, problems = 0;
+    constexpr long kEnoughHangs = 2;     // each takes the time limit
+    long n = 1, problems = 0, hangs = 0;
     bool over = false;
-    for (; !over && n < kLimit && problems < kEnoughProblems; n += kParallel * stride) {
+    for (; !over && n < kLimit && problems < kEnoughProblems && hangs < kEnoughHangs;
+         n += kParallel * stride) {
         pid_t children[kParallel];
         std::fflush(nullptr); // nothing buffered is written twice
         for (int i = 0; i < kParallel; ++i) {
@@ -229,6 +231,7 @@ long Sweep(bool fromThenOn, long stride, const char* what) {
                              WTERMSIG(status),
                              WTERMSIG(status) == SIGALRM ? " (a hang: a lock left held?)" : "");
                 ++problems;
+                hangs += WTERMSIG(status) == SIGALRM;
             } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
                 std::fprintf(stderr, "N=%ld: the process ended with status %d\n", at,
                              WIFEXITED(status) ? WEXITSTATUS(status) : -1);
@@ -252,8 +255,9 @@ template <typename T> T Hook(const char* name) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4 || (std::strcmp(argv[3], "once") != 0 && std::strcmp(argv[3], "from_then_on"))) {
-        std::fprintf(stderr, "usage: guest_alloc_sweep <module> <trace|-> once|from_then_on\n");
+    if (argc < 4 || argc > 5 ||
+        (std::strcmp(argv[3], "once") != 0 && std::strcmp(argv[3], "from_then_on") != 0)) {
+        std::fprintf(stderr, "usage: guest_alloc_sweep <module> <trace|-> once|from_then_on [N]\n");
         return 2;
     }
     hooks = {Hook<void (*)(long, int)>("vz_failalloc_set"), Hook<void (*)(int)>("vz_failalloc_arm"),
@@ -285,11 +289,13 @@ int main(int argc, char** argv) {
         }
     }
     std::string error;
-    if (!module.Load(argv[1], &error)) {
+    if (!dsm.Load(argv[1], &error)) {
         std::fprintf(stderr, "guest_alloc_sweep: %s\n", error.c_str());
         return 2;
     }
 
+    if (argc == 5)
+        return Run(std::atol(argv[4]), fromThenOn);
     long problems = Sweep(fromThenOn, 10, "OpenSSL untouched");
     EVP_CIPHER_free(EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr));
     EVP_MD_free(EVP_MD_fetch(nullptr, "SHA256", nullptr));
