@@ -105,8 +105,10 @@ TEST_P(Reload, EveryCycleWorksAndNothingStaysOpen) {
     for (int cycle = 1; cycle <= kCycles; ++cycle) {
         std::string failure = Cycle(path);
         ASSERT_EQ(failure, "") << "in cycle " << cycle;
-        if (cycle == kWarmCycles)
+        if (cycle == kWarmCycles) {
             warm = guest::OpenHandles();
+            ASSERT_GT(warm, 0) << "this platform gives no count of open handles";
+        }
     }
     EXPECT_TRUE(std::filesystem::exists(test::LogPath(dir.path()))) << "the log was never open";
     EXPECT_LE(guest::OpenHandles(), warm + 2)
