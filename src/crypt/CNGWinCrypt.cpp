@@ -30,8 +30,7 @@ CNGWinCrypt::~CNGWinCrypt() {
                      LogCode(rc));
         algorithm_ = nullptr;
     }
-    if (iv_)
-        HeapFree(GetProcessHeap(), 0, iv_);
+    FreeIVBlock(iv_);
 }
 
 CryptStatus CNGWinCrypt::Init(const unsigned char* key) {
@@ -58,13 +57,13 @@ CryptStatus CNGWinCrypt::Init(const unsigned char* key) {
 
     DWORD keyLength = 0;
     ULONG size = 0;
+    // Informational only: the blob says 256 bits, and some CNGs (Wine 8) lack the property.
     rc = BCryptGetProperty(key_, BCRYPT_KEY_LENGTH, reinterpret_cast<PUCHAR>(&keyLength),
                            sizeof keyLength, &size, 0);
-    if (rc < 0) {
+    if (rc < 0)
         LogError("CNGWinCrypt::Init: BCryptGetProperty(KEYLEN) failed, 0x%lx", LogCode(rc));
-        return status_ = rc;
-    }
-    LogTrace("CNGWinCrypt::Init: key length %d", static_cast<int>(keyLength));
+    else
+        LogTrace("CNGWinCrypt::Init: key length %d", static_cast<int>(keyLength));
 
     rc = BCryptGetProperty(key_, BCRYPT_BLOCK_LENGTH, reinterpret_cast<PUCHAR>(&blockLength_),
                            sizeof blockLength_, &size, 0);
@@ -72,19 +71,7 @@ CryptStatus CNGWinCrypt::Init(const unsigned char* key) {
         LogError("CNGWinCrypt::Init: BCryptGetProperty (BLOCKLEN) failed, 0x%lx", LogCode(rc));
         return status_ = rc;
     }
-    if (blockLength_ > static_cast<DWORD>(kFixedIVSize)) {
-        LogError("CNGWinCrypt::Init: block length exceeds IV size (%d > %d)",
-                 static_cast<int>(blockLength_), kFixedIVSize);
-        return status_ = kStatusInvalidParameter;
-    }
-    iv_ = static_cast<unsigned char*>(HeapAlloc(GetProcessHeap(), 0, kFixedIVSize));
-    if (!iv_) {
-        LogError("CNGWinCrypt::Init: getting memory for IV failed");
-        return status_ = kStatusNoMemory;
-    }
-    LogTrace("CNGWinCrypt::Init successfully initialized, block length %d",
-             static_cast<int>(blockLength_));
-    return status_ = kStatusSuccess;
+    return status_ = NewIVBlock("CNGWinCrypt", blockLength_, &iv_);
 }
 
 int CNGWinCrypt::GetEncryptSize(int length) {

@@ -3,6 +3,7 @@
 #include "../trace/DataPrinting.h"
 #include "../trace/LogFile.h"
 #include "../trace/TraceFlags.h"
+#include "FixedIV.h"
 
 int PaddedCipherSize(int length, int extra) {
     if (length < 0)
@@ -34,4 +35,25 @@ void LogEqualBytes(const char* engine, const unsigned char* cipher, const unsign
     float share = static_cast<float>(equal) * 100.0f / static_cast<float>(length);
     LogTrace("%s::Encrypt: equalBytes %.1f%% (%d/%d)", engine, static_cast<double>(share), equal,
              length);
+}
+
+CryptStatus NewIVBlock(const char* engine, uint32_t blockLength, unsigned char** iv) {
+    if (blockLength > static_cast<uint32_t>(kFixedIVSize)) {
+        LogError("%s::Init: block length exceeds IV size (%d > %d)", engine,
+                 static_cast<int>(blockLength), kFixedIVSize);
+        return kStatusInvalidParameter;
+    }
+    *iv = static_cast<unsigned char*>(HeapAlloc(GetProcessHeap(), 0, kFixedIVSize));
+    if (!*iv) {
+        LogError("%s::Init: getting memory for IV failed", engine);
+        return kStatusNoMemory;
+    }
+    LogTrace("%s::Init successfully initialized, block length %d", engine,
+             static_cast<int>(blockLength));
+    return kStatusSuccess;
+}
+
+void FreeIVBlock(unsigned char* iv) {
+    if (iv)
+        HeapFree(GetProcessHeap(), 0, iv);
 }

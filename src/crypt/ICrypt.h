@@ -64,3 +64,9 @@ CryptStatus CheckPlainLength(const char* engine, int produced, int expected);
 // share of ciphertext bytes equal to the plain byte at the same position.
 void LogEqualBytes(const char* engine, const unsigned char* cipher, const unsigned char* plain,
                    int length);
+
+// The end of an AES engine's Init: checks that the cipher's block length fits the IV block and
+// allocates the engine's working IV block, with the engine's lines. Returns the status for the
+// engine to keep.
+CryptStatus NewIVBlock(const char* engine, uint32_t blockLength, unsigned char** iv);
+void FreeIVBlock(unsigned char* iv);

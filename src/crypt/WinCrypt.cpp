@@ -45,8 +45,7 @@ WinCrypt::~WinCrypt() {
                      static_cast<unsigned long>(GetLastError()));
         provider_ = 0;
     }
-    if (iv_)
-        HeapFree(GetProcessHeap(), 0, iv_);
+    FreeIVBlock(iv_);
 }
 
 CryptStatus WinCrypt::Init(const unsigned char* key) {
@@ -87,19 +86,7 @@ CryptStatus WinCrypt::Init(const unsigned char* key) {
                  static_cast<unsigned long>(GetLastError()));
         return status_ = kStatusInitFailed;
     }
-    if (blockLength_ > static_cast<DWORD>(kFixedIVSize)) {
-        LogError("WinCrypt::Init: block length exceeds IV size (%d > %d)",
-                 static_cast<int>(blockLength_), kFixedIVSize);
-        return status_ = kStatusInvalidParameter;
-    }
-    iv_ = static_cast<unsigned char*>(HeapAlloc(GetProcessHeap(), 0, kFixedIVSize));
-    if (!iv_) {
-        LogError("WinCrypt::Init: getting memory for IV failed");
-        return status_ = kStatusNoMemory;
-    }
-    LogTrace("WinCrypt::Init successfully initialized, block length %d",
-             static_cast<int>(blockLength_));
-    return status_ = kStatusSuccess;
+    return status_ = NewIVBlock("WinCrypt", blockLength_, &iv_);
 }
 
 int WinCrypt::GetEncryptSize(int length) {

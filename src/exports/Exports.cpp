@@ -7,7 +7,7 @@
 namespace {
 
 // Written once at load, never afterwards; the bytes behind the text are zero.
-const char DescriptionBuffer[256] = "VE VAZ Erizir,1.2.1.27,Oct 25 2017,Korvane,VEVAZErizir.dsm";
+const char DescriptionBuffer[256] = VEVAZERIZIR_DESCRIPTION; // from cmake/Version.cmake
 
 int ResetCall() {
     LogTrace("Reset() called");

@@ -6,6 +6,7 @@
 #include "../trace/Locks.h"
 #include "../trace/LogFile.h"
 #include "../trace/TraceFlags.h"
+#include "ExportedObject.h"
 #include "Guard.h"
 #include "KeyStore.h"
 
@@ -95,6 +96,6 @@ VEVAZERIZIR_API IPlugin* CreatePluginInterface() {
             ScopedLock lock(ParamsLock);
             plugin = NewPlugin("CreatePluginInterface()");
         }
-        return plugin ? platform::ExportPluginObject(plugin) : nullptr;
+        return plugin ? ExportPluginObject(plugin) : nullptr;
     });
 }

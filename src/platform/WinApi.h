@@ -22,8 +22,6 @@
 #define VEVAZERIZIR_PRINTF(f, a) __attribute__((format(printf, f, a)))
 #endif
 
-class IPlugin;
-
 // The system's answers to the platform's module events. The platform's load glue (DllMain on
 // Windows, the library constructor and a thread key on POSIX) calls them; the system above the
 // platform layer defines them.
@@ -57,21 +55,5 @@ private:
 extern const wchar_t* const kLogFolderPatterns[];
 extern const int kLogFolderPatternCount;
 extern const wchar_t kPathSeparator;
-
-// Wraps a plug-in object for the host. On Windows the host may be built with MSVC, whose
-// virtual table layout differs from g++'s, so the object handed out carries an MSVC-layout
-// table. Elsewhere the object is returned as it is.
-IPlugin* ExportPluginObject(IPlugin* plugin);
-
-// A host's calls on an object that CreatePluginInterface returned, through the slots of the
-// table as the module lays it out on this platform.
-void HostDeletePlugin(IPlugin* plugin);
-unsigned char* HostTransformBuffer(IPlugin* plugin, unsigned char* data, int datalen, int* outLen);
-unsigned char* HostRestoreBuffer(IPlugin* plugin, unsigned char* data, int datalen, int* outLen);
-void HostFreeBuffer(IPlugin* plugin, unsigned char* buffer);
-
-// Readies a host process: standard input and output carry bytes unchanged, and a closed
-// connection is an error of the write, not a signal.
-void PrepareHostProcess();
 
 } // namespace platform

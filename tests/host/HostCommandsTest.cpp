@@ -25,9 +25,6 @@ Bytes ReadBytes(const std::filesystem::path& file) {
 class Host : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
-        if (std::string(GetParam()) == "0x0") {
-            SKIP_WITHOUT_CNG();
-        }
         test::SetEnv("VEVAZERIZIR_TRACE", GetParam());
         options.key = "host-test-password";
         options.haveKey = true;
@@ -137,9 +134,6 @@ TEST_F(HostStreams, NoKeyIsAUserError) {
 class HostDemo : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(HostDemo, SessionArrivesIntact) {
-    if (std::string(GetParam()) == "0x0") {
-        SKIP_WITHOUT_CNG();
-    }
     test::SetEnv("VEVAZERIZIR_TRACE", GetParam());
     test::Module module;
     Options options;

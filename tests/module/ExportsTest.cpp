@@ -66,7 +66,6 @@ TEST(KeyStore, NullParamsLine) {
 
 // Bytes behind a shorter key are zero: a long key, then a short one, encrypts as the short.
 TEST(KeyStore, ShorterKeyLeavesNoTail) {
-    SKIP_WITHOUT_CNG();
     LoggedModule lm(nullptr);
     lm.m.SetParams(nullptr, "abcdefghijklmnopqrstuvwxyz");
     lm.m.SetParams(nullptr, "abc");
@@ -126,9 +125,6 @@ TEST(Lifecycle, BufferCallsWorkAfterShutdown) {
 class NoSecretInLog : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(NoSecretInLog, WithEveryTraceBit) {
-    if (std::string(GetParam()) == "0x7") {
-        SKIP_WITHOUT_CNG();
-    }
     LoggedModule lm(GetParam());
     const char key[] = "Sekr3tPassw0rd!!";
     ASSERT_EQ(lm.m.SetParams(nullptr, "Sekr3tPassw0rd!!,SecondFieldText"), 1);

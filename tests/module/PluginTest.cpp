@@ -133,9 +133,6 @@ TEST(Plugin, NegativeLengthsAllocateNothing) {
 class ZeroBytes : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ZeroBytes, KeepBothSidesInStep) {
-    if (std::string(GetParam()) == "0x1") {
-        SKIP_WITHOUT_CNG();
-    }
     LoggedModule lm(GetParam());
     lm.m.SetParams(nullptr, "abc");
     auto viewer = lm.m.NewPlugin();

@@ -40,9 +40,6 @@ TEST(Threads, ConcurrentFirstCallsMakeOneObject) {
 class ThreadsRoundTrip : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ThreadsRoundTrip, OnSharedAndOwnObjects) {
-    if (std::string(GetParam()) == "0x1") {
-        SKIP_WITHOUT_CNG();
-    }
     LoggedModule lm(GetParam());
     lm.m.SetParams(nullptr, "VncPassword16chr");
     constexpr int kThreads = 6;

@@ -23,9 +23,7 @@ std::string EngineTag(const test::Module& m) {
     Bytes message = Calls(m).Send(Bytes(4, 0));
     return message.size() < 2 ? "" : test::ToHex(message.data(), 2);
 }
-// The default engine's tag, or under Wine, whose CNG lacks a key property, the zeros that the
-// engine sends when it could not start.
-const std::string kCngTag = test::CngEngineWorks() ? "a321" : "0000";
+const char kCngTag[] = "a321";
 const char kNoCryptTag[] = "a317";
 
 struct TraceCase {
@@ -115,7 +113,7 @@ TEST(TraceLog, LineFormatAndTime) {
     std::regex prefix(R"(^(\d\d)-(\d\d)-(\d{4}) (\d\d):(\d\d):(\d\d)\.\d{3} \(T(\d+)\) (.*)$)");
     ASSERT_TRUE(std::regex_match(lines[0], match, prefix)) << lines[0];
     EXPECT_EQ(match[8], "Startup() called");
-    EXPECT_EQ(std::stoul(match[7]), GetCurrentThreadId());
+    EXPECT_EQ(std::stoul(match[7]), host::ThreadId());
     std::tm stamp{};
     stamp.tm_mday = std::stoi(match[1]);
     stamp.tm_mon = std::stoi(match[2]) - 1;
@@ -204,20 +202,22 @@ TEST(TraceLog, PathTooLongLeavesLogClosed) {
     EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
 }
 
-// Where the platform's CNG lacks the "KeyLength" key property (Wine 8), the default engine
-// stops at that step, logs it, and sends nothing but zeros.
-TEST(TraceLog, CngWithoutKeyLengthFailsCleanly) {
-    if (test::CngEngineWorks())
-        GTEST_SKIP() << "this platform's CNG has the KeyLength property";
+// The key length is informational: where the platform's CNG lacks the "KeyLength" property
+// (Wine 8), its line is the only error line and the default engine still sends the vector
+// messages and reads them back. Elsewhere nothing is logged at all.
+TEST(TraceLog, CngWithoutKeyLengthStillWorks) {
     LoggedModule lm("0x1");
-    Bytes plain = test::Pattern(40);
-    Bytes message = Calls(lm.m).Send(plain);
-    EXPECT_EQ(message, Bytes(message.size(), 0));
-    EXPECT_EQ(message.size(), 50u);
+    lm.m.SetParams(nullptr, "abc");
+    Calls calls(lm.m);
+    Bytes plain = test::Pattern(17);
+    Bytes message = calls.Send(plain);
+    EXPECT_EQ(test::ToHex(message), test::ToHex(test::VectorMessage("cng", "abc", 17)));
+    EXPECT_EQ(calls.Receive(message, 17), plain);
     std::vector<std::string> lines = lm.messages();
-    ASSERT_GE(lines.size(), 2u);
-    EXPECT_EQ(lines[0], "CNGWinCrypt::Init: BCryptGetProperty(KEYLEN) failed, 0xc0000002");
-    EXPECT_EQ(lines.back(), "CipherPlugin::TransformBuffer: Encrypt failed 0xc0000002");
+    if (!lines.empty()) {
+        EXPECT_EQ(lines, std::vector<std::string>{
+                             "CNGWinCrypt::Init: BCryptGetProperty(KEYLEN) failed, 0xc0000002"});
+    }
 }
 
 } // namespace

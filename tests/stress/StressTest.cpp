@@ -61,21 +61,21 @@ int MessageSize(int plain) {
     return (plain / 16 + 1) * 16 + 2;
 }
 
-// The buffer calls of one object: its slots (as a host calls them on this platform), or the
+// The buffer calls of one object: its slots (as the header declares them), or the
 // exports for the shared one.
 struct Target {
     IPlugin* object;
     const test::Module* module;
     unsigned char* Transform(unsigned char* data, int size, int* out) const {
-        return object ? platform::HostTransformBuffer(object, data, size, out)
+        return object ? object->TransformBuffer(data, size, out)
                       : module->TransformBuffer(data, size, out);
     }
     unsigned char* Restore(unsigned char* data, int size, int* out) const {
-        return object ? platform::HostRestoreBuffer(object, data, size, out)
+        return object ? object->RestoreBuffer(data, size, out)
                       : module->RestoreBuffer(data, size, out);
     }
     void Free(unsigned char* buffer) const {
-        object ? platform::HostFreeBuffer(object, buffer) : module->FreeBuffer(buffer);
+        object ? object->FreeBuffer(buffer) : module->FreeBuffer(buffer);
     }
 };
 
@@ -164,9 +164,8 @@ bool Matches(const std::string& text, const char* shape, std::vector<long long>*
             if (text.compare(at, 5, "(nil)") == 0) {
                 at += 5;
             } else {
-                if (text.compare(at, 2, "0x") != 0)
-                    return false;
-                at += 2;
+                if (text.compare(at, 2, "0x") == 0) // glibc; Windows prints the digits alone
+                    at += 2;
                 if (!digits(true))
                     return false;
             }
@@ -222,6 +221,7 @@ const char* const kShapes[] = {
     "CipherPlugin::dtor(): {d} TLS data cleaned up",
     "CNGWinCrypt::Init: importing the key blob",
     "CNGWinCrypt::Init: key length {d}",
+    "CNGWinCrypt::Init: BCryptGetProperty(KEYLEN) failed, 0xc0000002", // a CNG without it
     "CNGWinCrypt::Init successfully initialized, block length {d}",
     "CreatePluginInterface() called",
     "InitLogFlags() called",
@@ -352,7 +352,7 @@ protected:
         std::vector<std::thread> threads;
         for (int i = 0; i < kThreads; ++i) {
             threads.emplace_back([&, i] {
-                ids[i] = GetCurrentThreadId();
+                ids[i] = host::ThreadId();
                 IPlugin* own = given[i] ? given[i] : module.CreatePluginInterface();
                 --waiting;
                 while (waiting > 0)
@@ -372,7 +372,7 @@ protected:
                         failures.Add("thread " + std::to_string(i) + ", round " +
                                      std::to_string(round) + ": " + what);
                 }
-                platform::HostDeletePlugin(own); // its destructor line has this thread's id
+                DestroyPluginInterface(own); // its destructor line has this thread's id
             });
         }
         for (std::thread& thread : threads)
@@ -384,7 +384,7 @@ protected:
         for (int i = 0; i < kThreads; ++i)
             expected[ids[i]].push_back(i % 2 ? 2 : 1);
         // The threads have ended and taken their records with them: only this thread's is left.
-        expected[GetCurrentThreadId()].push_back(1);
+        expected[host::ThreadId()].push_back(1);
         return expected;
     }
 

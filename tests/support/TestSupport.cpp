@@ -1,21 +1,13 @@
 #include "TestSupport.h"
 
+#include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
 
 namespace test {
-
-namespace {
-
-std::wstring Widen(const std::string& text) {
-    return std::filesystem::path(text).wstring();
-}
-
-} // namespace
 
 Module::Module() {
     const char* path = std::getenv("VEVAZERIZIR_MODULE");
@@ -25,15 +17,14 @@ Module::Module() {
 }
 
 void SetEnv(const char* name, const char* value) {
-    std::wstring wideValue = value ? Widen(value) : std::wstring();
-    SetEnvironmentVariableW(Widen(name).c_str(), value ? wideValue.c_str() : nullptr);
+    host::SetEnv(name, value);
 }
 
 TempDir::TempDir() {
     static std::atomic<int> counter{0};
     auto base = std::filesystem::temp_directory_path();
     for (;;) {
-        path_ = base / ("vevazerizir-test-" + std::to_string(GetCurrentProcessId()) + "-" +
+        path_ = base / ("vevazerizir-test-" + std::to_string(host::ProcessId()) + "-" +
                         std::to_string(counter++));
         if (std::filesystem::create_directory(path_))
             break;
@@ -46,7 +37,7 @@ TempDir::~TempDir() {
 }
 
 std::filesystem::path LogPath(const std::filesystem::path& folder) {
-    return folder / ("VEVAZErizir_" + std::to_string(GetCurrentProcessId()) + ".log");
+    return folder / ("VEVAZErizir_" + std::to_string(host::ProcessId()) + ".log");
 }
 
 std::string ReadFile(const std::filesystem::path& file) {
@@ -86,6 +77,13 @@ bool LogHas(const std::filesystem::path& file, const std::string& text) {
         if (message.find(text) != std::string::npos)
             return true;
     return false;
+}
+
+const char kNoKeyLengthLine[] = "CNGWinCrypt::Init: BCryptGetProperty(KEYLEN) failed, 0xc0000002";
+
+std::vector<std::string> WithoutNoKeyLengthLine(std::vector<std::string> messages) {
+    messages.erase(std::remove(messages.begin(), messages.end(), kNoKeyLengthLine), messages.end());
+    return messages;
 }
 
 std::vector<unsigned char> FromHex(const std::string& hex) {
@@ -141,34 +139,6 @@ std::string Field(const Record& record, const std::string& name) {
             return field.second;
     ADD_FAILURE() << "record without " << name;
     return "";
-}
-
-} // namespace test
-
-namespace test {
-
-bool CngEngineWorks() {
-    static const bool works = [] {
-        BCRYPT_ALG_HANDLE algorithm = nullptr;
-        if (BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_AES_ALGORITHM, nullptr, 0) < 0)
-            return false;
-        unsigned char blob[sizeof(BCRYPT_KEY_DATA_BLOB_HEADER) + 32] = {};
-        BCRYPT_KEY_DATA_BLOB_HEADER header = {BCRYPT_KEY_DATA_BLOB_MAGIC,
-                                              BCRYPT_KEY_DATA_BLOB_VERSION1, 32};
-        std::memcpy(blob, &header, sizeof header);
-        BCRYPT_KEY_HANDLE key = nullptr;
-        bool ok = BCryptImportKey(algorithm, nullptr, BCRYPT_KEY_DATA_BLOB, &key, nullptr, 0, blob,
-                                  sizeof blob, 0) >= 0;
-        DWORD bits = 0;
-        ULONG size = 0;
-        ok = ok && BCryptGetProperty(key, BCRYPT_KEY_LENGTH, reinterpret_cast<PUCHAR>(&bits),
-                                     sizeof bits, &size, 0) >= 0;
-        if (key)
-            BCryptDestroyKey(key);
-        BCryptCloseAlgorithmProvider(algorithm, 0);
-        return ok;
-    }();
-    return works;
 }
 
 } // namespace test

@@ -8,7 +8,7 @@
 
 #include "VEVAZErizir.h"
 #include "dsmhost/DsmModule.h"
-#include "platform/WinApi.h"
+#include "loader/HostOs.h"
 
 namespace test {
 
@@ -44,6 +44,12 @@ std::vector<std::string> LogLines(const std::filesystem::path& file);
 std::vector<std::string> LogMessages(const std::filesystem::path& file);
 // True when some message of the log contains `text`.
 bool LogHas(const std::filesystem::path& file, const std::string& text);
+// The default engine's line where the platform's CNG lacks the "KeyLength" key property (Wine
+// 8). It is informational: the engine works on, and the line takes the place of its key-length
+// trace line.
+extern const char kNoKeyLengthLine[];
+// `messages` without that line, for tests of other behaviour.
+std::vector<std::string> WithoutNoKeyLengthLine(std::vector<std::string> messages);
 
 std::vector<unsigned char> FromHex(const std::string& hex);
 std::string ToHex(const unsigned char* data, size_t size);
@@ -57,15 +63,3 @@ std::vector<Record> ReadVectors(const std::string& name);
 std::string Field(const Record& record, const std::string& name);
 
 } // namespace test
-
-namespace test {
-
-// Whether this platform's CNG gives all that the default engine needs. Wine 8's lacks the
-// "KeyLength" key property, so under Wine the default engine fails to start by design.
-bool CngEngineWorks();
-
-} // namespace test
-
-#define SKIP_WITHOUT_CNG()                                                                         \
-    if (!test::CngEngineWorks())                                                                   \
-    GTEST_SKIP() << "this platform's CNG lacks the KeyLength property"

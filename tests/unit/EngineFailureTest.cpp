@@ -181,8 +181,6 @@ INSTANTIATE_TEST_SUITE_P(
                   0},
         InitFault{"Cng_ImportKey", "cng", "BCryptImportKey", 0xC000000D, 0,
                   "CNGWinCrypt::Init: BCryptImportKey failed, 0xc000000d", 0xC000000D, 0},
-        InitFault{"Cng_GetKeyLength", "cng", "BCryptGetProperty", 0xC00000BB, 0,
-                  "CNGWinCrypt::Init: BCryptGetProperty(KEYLEN) failed, 0xc00000bb", 0xC00000BB, 0},
         InitFault{"Cng_GetBlockLength", "cng", "BCryptGetProperty", 0xC0000023, 1,
                   "CNGWinCrypt::Init: BCryptGetProperty (BLOCKLEN) failed, 0xc0000023", 0xC0000023,
                   0},
@@ -211,6 +209,19 @@ INSTANTIATE_TEST_SUITE_P(
                   0},
         InitFault{"WinCrypt_NoMemoryForIV", "wincrypt", "HeapAlloc", 0, 0,
                   "WinCrypt::Init: getting memory for IV failed", 0xC0000017, 0}));
+
+// The key length is informational: a CNG without the "KeyLength" property (Wine 8 answers
+// 0xC0000002) gets its line, and the engine starts and makes the vector messages all the same.
+TEST_F(EngineFault, CngWithoutKeyLengthStillWorks) {
+    Vector v = Message16("cng");
+    CNGWinCrypt engine;
+    platform::InjectFault("BCryptGetProperty", 0xC0000002, 0, 1);
+    Bytes key = KeyBuffer();
+    EXPECT_EQ(engine.Init(key.data()), 0);
+    platform::ClearFaults();
+    EXPECT_EQ(Log(), Lines{"CNGWinCrypt::Init: BCryptGetProperty(KEYLEN) failed, 0xc0000002"});
+    ExpectWorking(engine, v);
+}
 
 // A first acquisition that finds no key set is tried again with CRYPT_NEWKEYSET; when that
 // works, Init succeeds without a line.

@@ -1,6 +1,7 @@
 // Known answers of the AES engines, both ways: the NIST AES-256-CBC vectors through the CNG
 // stand-in, and the engines' messages made with the openssl command line
 // (tests/vectors/engine_messages.txt). Also what the engines refuse, and what they log.
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -109,7 +110,7 @@ protected:
         ASSERT_TRUE(std::filesystem::exists(LogPath()));
     }
     std::filesystem::path LogPath() const { return test::LogPath(dir_.path()); }
-    Lines Log() const { return test::LogMessages(LogPath()); }
+    Lines Log() const { return test::WithoutNoKeyLengthLine(test::LogMessages(LogPath())); }
 
     test::TempDir dir_;
 };
@@ -503,9 +504,11 @@ TEST_P(EngineTrace, WritesItsLinesAndNoKey) {
                             EqualBytesLine("WinCrypt", large.plain, largeCipher));
         }
     }
-    Lines log = Log();
+    Lines log = test::LogMessages(LogPath());
+    if (cng && std::find(log.begin(), log.end(), test::kNoKeyLengthLine) != log.end())
+        expected[0] = test::kNoKeyLengthLine; // a CNG without the property
     if (!verbose) {
-        EXPECT_EQ(log, Lines{});
+        EXPECT_EQ(test::WithoutNoKeyLengthLine(log), Lines{});
     } else {
         // The expected lines in this order; lines that this list does not name may lie between.
         size_t next = 0;

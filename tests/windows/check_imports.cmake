@@ -1,6 +1,7 @@
-# Fails unless the Windows module imports only system DLLs and exports exactly its twelve
-# functions under their plain names.
-execute_process(COMMAND ${OBJDUMP} -p ${MODULE} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+# Fails unless the Windows module imports only system DLLs, exports exactly its twelve
+# functions under their plain names and pinned ordinals, says subsystem version 6.0 (Vista, for
+# bcrypt) and carries no debug information of its own (only the link to VEVAZErizir.dsm.debug).
+execute_process(COMMAND ${OBJDUMP} -p -h ${MODULE} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "objdump failed on ${MODULE}")
 endif()
@@ -12,7 +13,19 @@ foreach(import IN LISTS imports)
     message(FATAL_ERROR "the module depends on ${dll}")
   endif()
 endforeach()
-# The names follow "[Ordinal/Name Pointer] Table", one "[ n] Name" line each, up to a blank line.
+if(NOT out MATCHES "MajorSubsystemVersion[ \t]+6\n"
+   OR NOT out MATCHES "MinorSubsystemVersion[ \t]+0\n")
+  message(FATAL_ERROR "the subsystem version is not 6.0")
+endif()
+if(out MATCHES "\\.debug_" OR NOT out MATCHES "\\.gnu_debuglink")
+  message(FATAL_ERROR "the module is not stripped with a debug link")
+endif()
+# The names follow "[Ordinal/Name Pointer] Table", one "[ n] Name" line each (n is the ordinal
+# less the base), up to a blank line.
+include(${CMAKE_CURRENT_LIST_DIR}/../ExpectExports.cmake)
+if(NOT out MATCHES "Ordinal Base[ \t]+1\n")
+  message(FATAL_ERROR "the ordinal base is not 1")
+endif()
 string(REPLACE ";" "," out "${out}")
 string(REPLACE "\n" ";" lines "${out}")
 set(names)
@@ -20,11 +33,15 @@ set(inTable FALSE)
 foreach(line IN LISTS lines)
   if(line MATCHES "\\[Ordinal/Name Pointer\\] Table")
     set(inTable TRUE)
-  elseif(inTable AND line MATCHES "^[ \t]*\\[ *[0-9]+\\] ([A-Za-z_]+)$")
-    list(APPEND names ${CMAKE_MATCH_1})
+  elseif(inTable AND line MATCHES "^[ \t]*\\[ *([0-9]+)\\] ([A-Za-z_]+)$")
+    list(APPEND names ${CMAKE_MATCH_2})
+    list(FIND VZ_EXPORTS ${CMAKE_MATCH_2} index)
+    if(NOT index EQUAL CMAKE_MATCH_1)
+      math(EXPR ordinal "${CMAKE_MATCH_1} + 1")
+      message(FATAL_ERROR "${CMAKE_MATCH_2} has ordinal ${ordinal}")
+    endif()
   elseif(inTable)
     break()
   endif()
 endforeach()
-include(${CMAKE_CURRENT_LIST_DIR}/../ExpectExports.cmake)
 vz_expect_exports("${names}")

@@ -1,11 +1,14 @@
 /* A host written in C that uses the module as a host built with Microsoft's compiler does: it
  * calls the slots of the object from CreatePluginInterface by index through a table laid out
  * as MSVC lays out IPlugin (slot 0 the deleting destructor with flags, then TransformBuffer,
- * RestoreBuffer and FreeBuffer, each taking the object first). It also unloads the module and
- * loads it again. Exit code 0 when every check holds. */
+ * RestoreBuffer and FreeBuffer, each taking the object first), and destroys objects with the
+ * header's DestroyPluginInterface as well as through slot 0 itself. It also unloads the module
+ * and loads it again. Exit code 0 when every check holds. */
 #include <stdio.h>
 #include <string.h>
 #include <windows.h>
+
+#include "VEVAZErizir.h"
 
 typedef struct MsvcPlugin MsvcPlugin;
 typedef struct MsvcPluginTable {
@@ -19,12 +22,12 @@ struct MsvcPlugin {
 };
 
 static int failures;
-#define CHECK(cond)                                                                             \
-    do {                                                                                        \
-        if (!(cond)) {                                                                          \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);            \
-            ++failures;                                                                         \
-        }                                                                                       \
+#define CHECK(cond)                                                                                \
+    do {                                                                                           \
+        if (!(cond)) {                                                                             \
+            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond);               \
+            ++failures;                                                                            \
+        }                                                                                          \
     } while (0)
 
 /* One message out of `a` and back in through `b`. */
@@ -48,7 +51,8 @@ static void RoundTrip(MsvcPlugin* a, MsvcPlugin* b, int size, int tagged) {
 
 static int Run(const wchar_t* module, const wchar_t* trace, int tagged) {
     HMODULE dll;
-    MsvcPlugin *(*create)(void), *a, *b;
+    IPlugin* (*create)(void);
+    MsvcPlugin *a, *b;
     int (*setParams)(void*, const char*);
     void (*initLogFlags)(void);
     unsigned char one = 1, *buffer;
@@ -60,7 +64,7 @@ static int Run(const wchar_t* module, const wchar_t* trace, int tagged) {
     if (!dll)
         return 1;
     /* Through void (*)(void), the generic function pointer type, as hosts cast FARPROC. */
-    create = (MsvcPlugin * (*)(void))(void (*)(void)) GetProcAddress(dll, "CreatePluginInterface");
+    create = (IPlugin * (*)(void))(void (*)(void))GetProcAddress(dll, "CreatePluginInterface");
     setParams = (int (*)(void*, const char*))(void (*)(void))GetProcAddress(dll, "SetParams");
     initLogFlags = (void (*)(void))GetProcAddress(dll, "InitLogFlags");
     CHECK(create && setParams && initLogFlags);
@@ -68,8 +72,8 @@ static int Run(const wchar_t* module, const wchar_t* trace, int tagged) {
         return 1;
     initLogFlags(); /* the trace value may have been read by an earlier load */
     CHECK(setParams(NULL, "VncPassword16chr") == 1);
-    a = create();
-    b = create();
+    a = (MsvcPlugin*)create();
+    b = (MsvcPlugin*)create();
     CHECK(a && b && a != b);
     if (!a || !b)
         return 1;
@@ -84,7 +88,8 @@ static int Run(const wchar_t* module, const wchar_t* trace, int tagged) {
     /* delete through slot 0 with flags 1; the other object goes on. */
     CHECK(a->table->destroy(a, 1) == a);
     RoundTrip(b, b, 33, tagged);
-    b->table->destroy(b, 1);
+    DestroyPluginInterface((IPlugin*)b);
+    DestroyPluginInterface(NULL);
     CHECK(FreeLibrary(dll));
     return 0;
 }
@@ -95,9 +100,10 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: msvc_host MODULE\n");
         return 2;
     }
-    /* The pass-through engine, then the CryptoAPI engine after unloading and loading again,
-     * so that the locks are made at each process attach and deleted at each detach. */
+    /* The pass-through, CNG and CryptoAPI engines, unloading and loading again in between, so
+     * that the locks are made at each process attach and deleted at each detach. */
     Run(module, L"0x10", 2);
+    Run(module, L"0x0", 1);
     Run(module, L"0x20", 0);
     if (failures)
         fprintf(stderr, "%d checks failed\n", failures);

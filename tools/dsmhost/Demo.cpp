@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "Host.h"
+#include "loader/HostOs.h"
 
 namespace {
 
@@ -61,28 +62,14 @@ std::vector<int> Sizes(bool fromServer, const Options& options) {
     return sizes;
 }
 
-struct Pipe {
-    HANDLE read = nullptr, write = nullptr;
-};
-
-void WriteAll(HANDLE h, const unsigned char* data, size_t size) {
-    while (size) {
-        DWORD chunk = static_cast<DWORD>(std::min<size_t>(size, 1 << 20)), done = 0;
-        if (!WriteFile(h, data, chunk, &done, nullptr) || done == 0)
-            throw DataError{"the connection broke while writing"};
-        data += done;
-        size -= done;
-    }
+void WriteAll(intptr_t end, const unsigned char* data, size_t size) {
+    if (!host::WriteAll(end, data, size))
+        throw DataError{"the connection broke while writing"};
 }
 
-void ReadAll(HANDLE h, unsigned char* data, size_t size) {
-    while (size) {
-        DWORD chunk = static_cast<DWORD>(std::min<size_t>(size, 1 << 20)), done = 0;
-        if (!ReadFile(h, data, chunk, &done, nullptr) || done == 0)
-            throw DataError{"the connection broke while reading"};
-        data += done;
-        size -= done;
-    }
+void ReadAll(intptr_t end, unsigned char* data, size_t size) {
+    if (!host::ReadAll(end, data, size))
+        throw DataError{"the connection broke while reading"};
 }
 
 struct Totals {
@@ -97,7 +84,7 @@ struct Totals {
     }
 };
 
-void Sender(DsmPlugin& object, HANDLE out, const std::vector<int>& sizes, uint64_t seed,
+void Sender(DsmPlugin& object, intptr_t out, const std::vector<int>& sizes, uint64_t seed,
             Totals& totals) {
     try {
         std::vector<unsigned char> plain;
@@ -115,10 +102,10 @@ void Sender(DsmPlugin& object, HANDLE out, const std::vector<int>& sizes, uint64
     } catch (const DataError& e) {
         totals.Fail(e.message);
     }
-    CloseHandle(out);
+    host::CloseEnd(out);
 }
 
-void Receiver(DsmPlugin& object, HANDLE in, const std::vector<int>& sizes, uint64_t seed,
+void Receiver(DsmPlugin& object, intptr_t in, const std::vector<int>& sizes, uint64_t seed,
               Totals& totals) {
     try {
         std::vector<unsigned char> expected, plain;
@@ -142,7 +129,7 @@ void Receiver(DsmPlugin& object, HANDLE in, const std::vector<int>& sizes, uint6
     } catch (const DataError& e) {
         totals.Fail(e.message);
     }
-    CloseHandle(in);
+    host::CloseEnd(in);
 }
 
 } // namespace
@@ -160,9 +147,8 @@ int RunDemo(const DsmModule& module, const Options& options) {
     std::unique_ptr<DsmPlugin> server = module.NewPlugin(), viewer = module.NewPlugin();
     if (!server || !viewer)
         throw DataError{"the module made no plug-in object"};
-    Pipe toViewer, toServer;
-    if (!CreatePipe(&toViewer.read, &toViewer.write, nullptr, 0) ||
-        !CreatePipe(&toServer.read, &toServer.write, nullptr, 0))
+    host::Pipe toViewer, toServer;
+    if (!host::OpenPipe(&toViewer) || !host::OpenPipe(&toServer))
         throw DataError{"cannot make the connection"};
 
     std::vector<int> down = Sizes(true, options), up = Sizes(false, options);

@@ -1,11 +1,11 @@
 #include "DsmModule.h"
 
-#include <filesystem>
+#include "loader/HostOs.h"
 
 namespace {
 
-template <typename T> bool Resolve(HMODULE module, T& slot, const char* name, std::string* error) {
-    slot = reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+template <typename T> bool Resolve(void* module, T& slot, const char* name, std::string* error) {
+    slot = reinterpret_cast<T>(host::FindFunction(module, name));
     if (!slot && error->empty())
         *error = std::string("the module does not export ") + name;
     return slot != nullptr;
@@ -15,7 +15,7 @@ template <typename T> bool Resolve(HMODULE module, T& slot, const char* name, st
 
 bool DsmModule::Load(const std::string& path, std::string* error) {
     error->clear();
-    handle_ = LoadLibraryW(std::filesystem::path(path).wstring().c_str());
+    handle_ = host::LoadModule(path);
     if (!handle_) {
         *error = "cannot load module " + path;
         return false;

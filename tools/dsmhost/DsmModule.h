@@ -1,12 +1,11 @@
 // The plug-in module as a host sees it: loaded by path, its functions resolved by name, and
-// its objects called through their slots.
+// its objects called and destroyed as the header says.
 #pragma once
 
 #include <memory>
 #include <string>
 
 #include "VEVAZErizir.h"
-#include "platform/WinApi.h"
 
 class DsmPlugin;
 
@@ -36,24 +35,24 @@ public:
     IPlugin* (*CreatePluginInterface)() = nullptr;
 
 private:
-    HMODULE handle_ = nullptr;
+    void* handle_ = nullptr;
 };
 
 // An object from CreatePluginInterface, destroyed with the handle.
 class DsmPlugin {
 public:
     explicit DsmPlugin(IPlugin* object) : object_(object) {}
-    ~DsmPlugin() { platform::HostDeletePlugin(object_); }
+    ~DsmPlugin() { DestroyPluginInterface(object_); }
     DsmPlugin(const DsmPlugin&) = delete;
     DsmPlugin& operator=(const DsmPlugin&) = delete;
 
     unsigned char* TransformBuffer(unsigned char* data, int datalen, int* outLen) {
-        return platform::HostTransformBuffer(object_, data, datalen, outLen);
+        return object_->TransformBuffer(data, datalen, outLen);
     }
     unsigned char* RestoreBuffer(unsigned char* data, int datalen, int* outLen) {
-        return platform::HostRestoreBuffer(object_, data, datalen, outLen);
+        return object_->RestoreBuffer(data, datalen, outLen);
     }
-    void FreeBuffer(unsigned char* buffer) { platform::HostFreeBuffer(object_, buffer); }
+    void FreeBuffer(unsigned char* buffer) { object_->FreeBuffer(buffer); }
     IPlugin* object() const { return object_; }
 
 private:

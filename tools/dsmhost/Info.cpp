@@ -2,11 +2,11 @@
 // so that two machines' settings can be compared without showing the password.
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <sstream>
 
 #include "Host.h"
+#include "loader/HostOs.h"
 
 namespace {
 
@@ -19,9 +19,7 @@ const Engine kEngines[] = {{"CNG", "0x0", 2}, {"CryptoAPI", "0x20", 0}};
 
 // The first three ciphertext bytes of sixteen zero bytes under the key.
 std::string CheckValue(const DsmModule& module, const Engine& engine) {
-    SetEnvironmentVariableW(
-        L"VEVAZERIZIR_TRACE",
-        std::wstring(engine.trace, engine.trace + std::strlen(engine.trace)).c_str());
+    host::SetEnv("VEVAZERIZIR_TRACE", engine.trace);
     module.InitLogFlags(); // the next object takes its engine from the new value
     std::unique_ptr<DsmPlugin> object = module.NewPlugin();
     if (!object)
@@ -67,8 +65,7 @@ int RunInfo(const DsmModule& module, const Options& options) {
     for (const Engine& engine : kEngines)
         std::cout << "key check value, " << engine.name << " engine: " << CheckValue(module, engine)
                   << "\n";
-    std::wstring restored(original.begin(), original.end());
-    SetEnvironmentVariableW(L"VEVAZERIZIR_TRACE", saved ? restored.c_str() : nullptr);
+    host::SetEnv("VEVAZERIZIR_TRACE", saved ? original.c_str() : nullptr);
     module.InitLogFlags();
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <iostream>
 
 #include "Host.h"
+#include "loader/HostOs.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ std::string DefaultModule(const char* argv0) {
 } // namespace
 
 int main(int argc, char** argv) {
-    platform::PrepareHostProcess();
+    host::PrepareProcess();
     Options options;
     std::string command;
     std::string keyEnv = "VEVAZERIZIR_KEY", keyFile;

@@ -1,4 +1,4 @@
-// POSIX settings of the module: where the log may go, and how plug-in objects reach the host.
+// POSIX settings of the module: where the log may go.
 #include "../WinApi.h"
 
 namespace platform {
@@ -6,9 +6,5 @@ namespace platform {
 const wchar_t* const kLogFolderPatterns[] = {L"%KVL_LOG%", L"%TEMP%", L"%TMPDIR%", L"/tmp"};
 const int kLogFolderPatternCount = 4;
 const wchar_t kPathSeparator = L'/';
-
-IPlugin* ExportPluginObject(IPlugin* plugin) {
-    return plugin;
-}
 
 } // namespace platform

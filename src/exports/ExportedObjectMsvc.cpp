@@ -3,8 +3,8 @@
 // host built with MSVC could not call the module's object directly.
 #include <new>
 
-#include "../../plugin/IPlugin.h"
-#include "../WinApi.h"
+#include "../plugin/IPlugin.h"
+#include "ExportedObject.h"
 #include "MsvcLayout.h"
 
 namespace {
@@ -43,8 +43,6 @@ const MsvcPluginTable kTable = {Destroy, Transform, Restore, Free};
 
 } // namespace
 
-namespace platform {
-
 IPlugin* ExportPluginObject(IPlugin* plugin) {
     auto* object = new (std::nothrow) MsvcObject{&kTable, plugin};
     if (!object) {
@@ -53,5 +51,3 @@ IPlugin* ExportPluginObject(IPlugin* plugin) {
     }
     return reinterpret_cast<IPlugin*>(object);
 }
-
-} // namespace platform
