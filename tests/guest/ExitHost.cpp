@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "dsmhost/DsmModule.h"
+#include "loader/HostOs.h"
 
 namespace {
 
@@ -35,12 +36,10 @@ void Loop(DsmModule* module, IPlugin* object, int seed) {
         for (int i = 0; i < size; ++i)
             plain[i] = static_cast<unsigned char>(i + round);
         auto transform = [&](unsigned char* d, int n, int* o) {
-            return object ? platform::HostTransformBuffer(object, d, n, o)
-                          : module->TransformBuffer(d, n, o);
+            return object ? object->TransformBuffer(d, n, o) : module->TransformBuffer(d, n, o);
         };
         auto restore = [&](unsigned char* d, int n, int* o) {
-            return object ? platform::HostRestoreBuffer(object, d, n, o)
-                          : module->RestoreBuffer(d, n, o);
+            return object ? object->RestoreBuffer(d, n, o) : module->RestoreBuffer(d, n, o);
         };
         int length = -1, wanted = -1, got = -1;
         unsigned char* message = transform(plain.data(), size, &length);
@@ -69,10 +68,10 @@ int main(int argc, char** argv) {
         std::error_code ignored;
         std::filesystem::remove_all(argv[3], ignored);
         std::filesystem::create_directories(argv[3], ignored);
-        SetEnvironmentVariableW(L"KVL_LOG", std::filesystem::path(argv[3]).wstring().c_str());
-        SetEnvironmentVariableW(L"VEVAZERIZIR_TRACE", L"0x23");
+        host::SetEnv("KVL_LOG", argv[3]);
+        host::SetEnv("VEVAZERIZIR_TRACE", "0x23");
     } else {
-        SetEnvironmentVariableW(L"VEVAZERIZIR_TRACE", L"0x20");
+        host::SetEnv("VEVAZERIZIR_TRACE", "0x20");
     }
     // The host's objects live as long as the process: the threads use them until the end.
     auto* module = new DsmModule();

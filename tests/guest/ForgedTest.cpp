@@ -78,9 +78,6 @@ class ForgedMessages : public ::testing::TestWithParam<EngineCase> {};
 // Tag (for the CNG engine) and random blocks, as many bytes as the first phase asks for: some
 // of them decrypt with valid padding to other plain lengths than the one asked for.
 TEST_P(ForgedMessages, SecondPhaseWritesExactlyThePlainLengthOrNothing) {
-    if (GetParam().cng) {
-        SKIP_WITHOUT_CNG();
-    }
     test::LoggedModule lm(GetParam().trace);
     ASSERT_EQ(lm.m.SetParams(nullptr, "VncPassword16chr"), 1);
     std::mt19937 random(20261224);
@@ -149,9 +146,6 @@ class OtherPlainLength : public ::testing::TestWithParam<std::tuple<EngineCase, 
 TEST_P(OtherPlainLength, IsRefusedLikeADamagedMessage) {
     const EngineCase& engine = std::get<0>(GetParam());
     const LengthCase& c = std::get<1>(GetParam());
-    if (engine.cng) {
-        SKIP_WITHOUT_CNG();
-    }
     if (c.aesOnly && !std::strcmp(engine.name, kPassThrough.name))
         GTEST_SKIP() << "pass-through messages of other lengths have other sizes";
     test::LoggedModule lm(engine.logged);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "VEVAZErizir.h"
-#include "platform/WinApi.h"
+#include "loader/HostOs.h"
 #include "process/Process.h"
 #include "support/TestSupport.h"
 
@@ -23,8 +23,8 @@ std::string ModulePath() {
     return path ? path : GUEST_MODULE_PATH;
 }
 
-template <typename T> T Resolve(HMODULE module, const char* name) {
-    return reinterpret_cast<T>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+template <typename T> T Resolve(void* module, const char* name) {
+    return reinterpret_cast<T>(host::FindFunction(module, name));
 }
 
 // One plain text out and back in, through the exports or an object's slots.
@@ -38,11 +38,10 @@ bool RoundTrip(const Exports* exports, IPlugin* object, int size) {
     for (int i = 0; i < size; ++i)
         plain[i] = static_cast<unsigned char>(i * 7 + 3);
     auto transform = [&](unsigned char* d, int n, int* o) {
-        return exports ? exports->transform(d, n, o)
-                       : platform::HostTransformBuffer(object, d, n, o);
+        return exports ? exports->transform(d, n, o) : object->TransformBuffer(d, n, o);
     };
     auto restore = [&](unsigned char* d, int n, int* o) {
-        return exports ? exports->restore(d, n, o) : platform::HostRestoreBuffer(object, d, n, o);
+        return exports ? exports->restore(d, n, o) : object->RestoreBuffer(d, n, o);
     };
     int length = -1, wanted = -1, got = -1;
     unsigned char* message = transform(plain.data(), size, &length);
@@ -55,8 +54,8 @@ bool RoundTrip(const Exports* exports, IPlugin* object, int size) {
 }
 
 // What went wrong in one cycle, or "" when all of it worked.
-std::string Cycle(const std::wstring& path) {
-    HMODULE module = LoadLibraryW(path.c_str());
+std::string Cycle(const std::string& path) {
+    void* module = host::LoadModule(path);
     if (!module)
         return "the module did not load";
     auto setParams = Resolve<int (*)(void*, const char*)>(module, "SetParams");
@@ -80,12 +79,12 @@ std::string Cycle(const std::wstring& path) {
         } else {
             if (!RoundTrip(nullptr, object, 40))
                 failure = "a round trip through an object failed";
-            platform::HostDeletePlugin(object);
+            DestroyPluginInterface(object);
         }
     }
     if (shutdown && shutdown() != 1 && failure.empty())
         failure = "Shutdown did not return 1";
-    if (!FreeLibrary(module) && failure.empty())
+    if (!guest::UnloadModule(module) && failure.empty())
         failure = "the module did not unload";
     return failure;
 }
@@ -94,13 +93,10 @@ class Reload : public ::testing::TestWithParam<const char*> {};
 
 // With the log on, so that each load opens a log file that its unload must close.
 TEST_P(Reload, EveryCycleWorksAndNothingStaysOpen) {
-    if (std::string(GetParam()) == "0x1") {
-        SKIP_WITHOUT_CNG();
-    }
     test::TempDir dir;
     test::SetEnv("KVL_LOG", dir.str().c_str());
     test::SetEnv("VEVAZERIZIR_TRACE", GetParam());
-    std::wstring path = std::filesystem::path(ModulePath()).wstring();
+    std::string path = ModulePath();
     long warm = 0;
     for (int cycle = 1; cycle <= kCycles; ++cycle) {
         std::string failure = Cycle(path);

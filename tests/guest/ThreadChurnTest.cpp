@@ -37,13 +37,8 @@ int Churn(const Calls& calls, int threads) {
     return failed;
 }
 
-// The default engine where the platform's CNG can run it, else the CryptoAPI engine.
-const char* Trace() {
-    return test::CngEngineWorks() ? "0x1" : "0x21";
-}
-
 TEST(ThreadChurn, EndedThreadsLeaveNoBuffersInTheSharedObject) {
-    test::LoggedModule lm(Trace());
+    test::LoggedModule lm("0x1");
     ASSERT_EQ(lm.m.SetParams(nullptr, "VncPassword16chr"), 1);
     Calls calls(lm.m);
     ASSERT_EQ(Churn(calls, 2 * kAtOnce), 0); // the object, and what the first threads set up
@@ -54,7 +49,7 @@ TEST(ThreadChurn, EndedThreadsLeaveNoBuffersInTheSharedObject) {
 }
 
 TEST(ThreadChurn, EndedThreadsLeaveNoBuffersInOwnObjects) {
-    test::LoggedModule lm(Trace());
+    test::LoggedModule lm("0x1");
     ASSERT_EQ(lm.m.SetParams(nullptr, "VncPassword16chr"), 1);
     auto own = lm.m.NewPlugin();
     ASSERT_NE(own, nullptr);

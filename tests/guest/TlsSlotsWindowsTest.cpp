@@ -2,6 +2,7 @@
 // and the host share the process's slots): the module fails cleanly, and works once the host
 // has given them back.
 #include <vector>
+#include <windows.h>
 
 #include "module/ModuleFixture.h"
 
@@ -34,7 +35,7 @@ TEST(TlsSlots, HostThatTookEverySlot) {
     ASSERT_LT(slots.size(), kEnough) << "slots never ran out";
     EXPECT_EQ(object, nullptr);
     if (object)
-        platform::HostDeletePlugin(object);
+        DestroyPluginInterface(object);
     EXPECT_EQ(shared, nullptr);
     EXPECT_EQ(sharedLen, 0);
     Bytes plain = test::Pattern(300);

@@ -69,15 +69,12 @@ int MessageSize(int size) {
 struct Target {
     IPlugin* object;
     unsigned char* Transform(unsigned char* d, int n, int* o) const {
-        return object ? platform::HostTransformBuffer(object, d, n, o)
-                      : dsm.TransformBuffer(d, n, o);
+        return object ? object->TransformBuffer(d, n, o) : dsm.TransformBuffer(d, n, o);
     }
     unsigned char* Restore(unsigned char* d, int n, int* o) const {
-        return object ? platform::HostRestoreBuffer(object, d, n, o) : dsm.RestoreBuffer(d, n, o);
+        return object ? object->RestoreBuffer(d, n, o) : dsm.RestoreBuffer(d, n, o);
     }
-    void Free(unsigned char* b) const {
-        object ? platform::HostFreeBuffer(object, b) : dsm.FreeBuffer(b);
-    }
+    void Free(unsigned char* b) const { object ? object->FreeBuffer(b) : dsm.FreeBuffer(b); }
     const char* Name() const { return object ? "object" : "exports"; }
 };
 
@@ -144,7 +141,7 @@ void UsualCalls(const int* sizes, int count) {
         RoundTrip(Target{object}, 17, false);
         RoundTrip(Target{object}, 3000, false, true);
         RoundTrip(Target{object}, 40, false);
-        platform::HostDeletePlugin(object);
+        DestroyPluginInterface(object);
     }
 }
 
@@ -160,7 +157,7 @@ void Works() {
         return;
     }
     RoundTrip(Target{object}, 200, true);
-    platform::HostDeletePlugin(object);
+    DestroyPluginInterface(object);
 }
 
 // One process's run with the N-th allocation failing: 0 when it failed and everything held,

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "platform/WinApi.h"
+#include <windows.h>
 #include <winternl.h>
 
 namespace guest {

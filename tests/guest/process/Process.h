@@ -1,4 +1,5 @@
-// What a host can measure of its own process, each platform in a file of its own.
+// What a host can measure of its own process, and the unload of a module that host::LoadModule
+// loaded; each platform in files of its own.
 #pragma once
 
 #include <cstddef>
@@ -9,5 +10,8 @@ namespace guest {
 long OpenHandles();
 // Bytes of heap that this process has allocated and not yet freed.
 size_t HeapInUse();
+
+// Unloads a module that host::LoadModule loaded (dlclose, FreeLibrary); true when it went.
+bool UnloadModule(void* module);
 
 } // namespace guest
