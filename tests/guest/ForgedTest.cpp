@@ -19,7 +19,7 @@ struct EngineCase {
     const char* name;
     const char* trace;  // log off, for the many refused messages of the forgeries
     const char* logged; // log on
-    bool cng;
+    bool tagged;        // messages carry the CNG tag A3 21
 };
 void PrintTo(const EngineCase& engine, std::ostream* out) {
     *out << engine.name;
@@ -83,7 +83,7 @@ TEST_P(ForgedMessages, SecondPhaseWritesExactlyThePlainLengthOrNothing) {
     std::mt19937 random(20261224);
     int accepted = 0, wrongSize = 0, overlong = 0, touched = 0, guards = 0;
     for (int plain = 1; plain <= kMaxPlain; ++plain) {
-        int expected = (GetParam().cng ? 2 : 0) + 16 * (plain / 16 + 1);
+        int expected = (GetParam().tagged ? 2 : 0) + 16 * (plain / 16 + 1);
         for (int i = 0; i < kMessagesPerLength; ++i) {
             int size = -1;
             unsigned char* buffer = lm.m.RestoreBuffer(nullptr, plain, &size);
@@ -92,7 +92,7 @@ TEST_P(ForgedMessages, SecondPhaseWritesExactlyThePlainLengthOrNothing) {
                 continue;
             }
             int start = 0;
-            if (GetParam().cng) {
+            if (GetParam().tagged) {
                 buffer[0] = 0xA3;
                 buffer[1] = 0x21;
                 start = 2;
