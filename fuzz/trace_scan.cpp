@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <memory>
 #include <string>
@@ -113,13 +114,20 @@ void CheckScanner(const std::wstring& text) {
         Fail("differs from swscanf", got, standard);
 }
 
+// The environment entry of the trace variable, put in place once and rewritten for every
+// input: setenv would keep every value it was ever given, and the harness would grow without
+// bound.
+constexpr size_t kMaxInput = 1024;
+constexpr size_t kValueAt = sizeof "VEVAZERIZIR_TRACE=" - 1;
+char traceEntry[kValueAt + kMaxInput + 1] = "VEVAZERIZIR_TRACE=";
+
 // Through the environment: the value in UTF-8, read into 100 units at most (99 characters and
 // the terminator); a value that is longer, or not accepted, leaves TraceFlags as it was.
 void CheckEnvironment(const std::string& bytes) {
     std::wstring text = DecodeUtf8(bytes);
     const uint32_t kBefore = 0xA5A5A5A4; // no log bit: the reload opens nothing
     TraceFlags.store(kBefore);
-    setenv("VEVAZERIZIR_TRACE", bytes.c_str(), 1);
+    std::memcpy(traceEntry + kValueAt, bytes.c_str(), bytes.size() + 1);
     ReloadTraceFlags();
     uint32_t wanted = kBefore;
     uint32_t value = 0;
@@ -137,11 +145,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     setenv("KVL_LOG", "/nonexistent/vevazerizir-fuzz", 1);
     unsetenv("VEVAZERIZIR_TRACE");
     LoadTraceFlags();
+    putenv(traceEntry); // from now on the variable is this buffer (empty until an input)
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 1 || size > 1024)
+    if (size < 1 || size > kMaxInput)
         return 0;
     if (data[0] & 1) {
         std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);

@@ -1,0 +1,209 @@
+// Messages from a peer without the key, restored as a host restores them: the first phase asks
+// for the plain length that the host's protocol announced, the host reads as many bytes as it
+// is told into the restore buffer, and the second phase writes into a destination of exactly
+// that plain length. Whatever a message decrypts to, the second phase writes exactly that
+// many bytes or none, and nothing before or after the destination.
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <thread>
+
+#include "module/ModuleFixture.h"
+
+namespace {
+
+using test::Bytes;
+using test::Calls;
+
+struct EngineCase {
+    const char* name;
+    const char* trace;  // log off, for the many refused messages of the forgeries
+    const char* logged; // log on
+    bool tagged;        // messages carry the CNG tag A3 21
+};
+void PrintTo(const EngineCase& engine, std::ostream* out) {
+    *out << engine.name;
+}
+const EngineCase kCng{"Cng", "0x0", "0x1", true};
+const EngineCase kCryptoApi{"CryptoApi", "0x20", "0x21", false};
+const EngineCase kPassThrough{"PassThrough", "0x10", "0x11", false};
+
+std::string EngineName(const ::testing::TestParamInfo<EngineCase>& info) {
+    return info.param.name;
+}
+
+constexpr int kMaxPlain = 64;
+constexpr int kMessagesPerLength = 2000;
+constexpr unsigned char kFill = 0x5A;
+constexpr size_t kGuard = 32;
+
+// A host's destination for `size` plain bytes, filled with kFill. Even-numbered ones are
+// allocated at exactly that size, so that AddressSanitizer sees a write past them; the others
+// lie between guard bytes, so that every build sees one.
+class Destination {
+public:
+    Destination(size_t size, bool exact)
+        : size_(size), exact_(exact),
+          memory_(static_cast<unsigned char*>(std::malloc(exact ? size : size + 2 * kGuard))) {
+        std::memset(memory_, kFill, exact ? size : size + 2 * kGuard);
+    }
+    ~Destination() { std::free(memory_); }
+    Destination(const Destination&) = delete;
+    Destination& operator=(const Destination&) = delete;
+
+    unsigned char* data() const { return exact_ ? memory_ : memory_ + kGuard; }
+    bool GuardsIntact() const {
+        if (exact_)
+            return true;
+        for (size_t i = 0; i < kGuard; ++i)
+            if (memory_[i] != kFill || memory_[kGuard + size_ + i] != kFill)
+                return false;
+        return true;
+    }
+    bool Untouched() const {
+        for (size_t i = 0; i < size_; ++i)
+            if (data()[i] != kFill)
+                return false;
+        return true;
+    }
+
+private:
+    size_t size_;
+    bool exact_;
+    unsigned char* memory_;
+};
+
+class ForgedMessages : public ::testing::TestWithParam<EngineCase> {};
+
+// Tag (for the CNG engine) and random blocks, as many bytes as the first phase asks for: some
+// of them decrypt with valid padding to other plain lengths than the one asked for.
+TEST_P(ForgedMessages, SecondPhaseWritesExactlyThePlainLengthOrNothing) {
+    test::LoggedModule lm(GetParam().trace);
+    ASSERT_EQ(lm.m.SetParams(nullptr, "VncPassword16chr"), 1);
+    std::mt19937 random(20261224);
+    int accepted = 0, wrongSize = 0, overlong = 0, touched = 0, guards = 0;
+    for (int plain = 1; plain <= kMaxPlain; ++plain) {
+        int expected = (GetParam().tagged ? 2 : 0) + 16 * (plain / 16 + 1);
+        for (int i = 0; i < kMessagesPerLength; ++i) {
+            int size = -1;
+            unsigned char* buffer = lm.m.RestoreBuffer(nullptr, plain, &size);
+            if (!buffer || size != expected) {
+                ++wrongSize;
+                continue;
+            }
+            int start = 0;
+            if (GetParam().tagged) {
+                buffer[0] = 0xA3;
+                buffer[1] = 0x21;
+                start = 2;
+            }
+            for (int k = start; k < size; ++k)
+                buffer[k] = static_cast<unsigned char>(random());
+            Destination destination(static_cast<size_t>(plain), i % 2 == 0);
+            int got = -1;
+            lm.m.RestoreBuffer(destination.data(), size, &got);
+            if (got == plain)
+                ++accepted;
+            else if (got != 0)
+                ++overlong;
+            else if (!destination.Untouched())
+                ++touched;
+            if (!destination.GuardsIntact())
+                ++guards;
+        }
+    }
+    EXPECT_EQ(wrongSize, 0) << "first phases that did not give the message size";
+    EXPECT_EQ(overlong, 0) << "second phases that gave another plain length than asked for";
+    EXPECT_EQ(touched, 0) << "refused messages that still wrote into the destination";
+    EXPECT_EQ(guards, 0) << "second phases that wrote outside the destination";
+    // A forged message passes only with valid padding that leaves exactly the length asked for.
+    EXPECT_LT(accepted, kMaxPlain * kMessagesPerLength / 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ForgedMessages, ::testing::Values(kCng, kCryptoApi), EngineName);
+
+// Genuine messages of this engine for another plain length than the one asked for: refused
+// like a damaged message, with its line, and the destination untouched; the message for the
+// length asked for is restored.
+struct LengthCase {
+    const char* name;
+    int sent;       // plain bytes of the message
+    int asked;      // plain bytes the first phase asks for
+    bool ownLength; // the second phase passes the message's size, else the first phase's
+    bool aesOnly;   // the same message size for both lengths needs the block padding
+};
+void PrintTo(const LengthCase& c, std::ostream* out) {
+    *out << c.name;
+}
+const LengthCase kLengthCases[] = {
+    {"LongerPlainSameMessageSize", 20, 17, false, true},
+    {"ShorterPlainSameMessageSize", 17, 20, false, true},
+    {"ShorterMessage", 1, 17, true, false},
+};
+
+class OtherPlainLength : public ::testing::TestWithParam<std::tuple<EngineCase, LengthCase>> {};
+
+TEST_P(OtherPlainLength, IsRefusedLikeADamagedMessage) {
+    const EngineCase& engine = std::get<0>(GetParam());
+    const LengthCase& c = std::get<1>(GetParam());
+    if (c.aesOnly && !std::strcmp(engine.name, kPassThrough.name))
+        GTEST_SKIP() << "pass-through messages of other lengths have other sizes";
+    test::LoggedModule lm(engine.logged);
+    ASSERT_EQ(lm.m.SetParams(nullptr, "VncPassword16chr"), 1);
+    Calls calls(lm.m);
+    Bytes message = calls.Send(test::Pattern(static_cast<size_t>(c.sent)));
+    ASSERT_FALSE(message.empty());
+
+    int size = -1;
+    unsigned char* buffer = lm.m.RestoreBuffer(nullptr, c.asked, &size);
+    ASSERT_NE(buffer, nullptr);
+    int datalen = c.ownLength ? static_cast<int>(message.size()) : size;
+    ASSERT_EQ(static_cast<size_t>(datalen), message.size()) << "the case needs that message size";
+    std::memcpy(buffer, message.data(), message.size());
+    Destination destination(static_cast<size_t>(c.asked), true);
+    int got = -1;
+    lm.m.RestoreBuffer(destination.data(), datalen, &got);
+    EXPECT_EQ(got, 0);
+    EXPECT_TRUE(destination.Untouched());
+    EXPECT_TRUE(lm.logHas("CipherPlugin::RestoreBuffer: Decrypt failed 0x"));
+
+    // The peer's message for the length asked for still comes through.
+    Bytes plain = test::Pattern(static_cast<size_t>(c.asked));
+    EXPECT_EQ(calls.Receive(calls.Send(plain), c.asked), plain);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OtherPlainLength,
+    ::testing::Combine(::testing::Values(kCng, kCryptoApi, kPassThrough),
+                       ::testing::ValuesIn(kLengthCases)),
+    [](const ::testing::TestParamInfo<std::tuple<EngineCase, LengthCase>>& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
+
+// A second phase on a thread that made no first phase is refused, on the shared object and on
+// an object of the host's own, although other threads' first phases wait for their messages.
+TEST(SecondPhaseAlone, IsRefusedOnAThreadWithoutFirstPhase) {
+    test::LoggedModule lm("0x11");
+    auto own = lm.m.NewPlugin();
+    ASSERT_NE(own, nullptr);
+    for (const Calls& calls : {Calls(lm.m), Calls(own.get())}) {
+        Bytes message = calls.Send(test::Pattern(16));
+        int size = -1;
+        unsigned char* buffer = calls.restore(nullptr, 16, &size);
+        ASSERT_NE(buffer, nullptr);
+        std::memcpy(buffer, message.data(), message.size());
+        int got = -1;
+        bool untouched = false;
+        std::thread other([&] {
+            Destination destination(16, true);
+            calls.restore(destination.data(), static_cast<int>(message.size()), &got);
+            untouched = destination.Untouched();
+        });
+        other.join();
+        EXPECT_EQ(got, 0);
+        EXPECT_TRUE(untouched);
+    }
+    EXPECT_EQ(lm.logCount("CipherPlugin::RestoreBuffer: no first phase on this thread"), 2);
+}
+
+} // namespace

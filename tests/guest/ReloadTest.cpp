@@ -1,0 +1,119 @@
+// A host that loads its plug-in when a connection starts and unloads it when the connection
+// ends: every cycle of load, key, round trips, Shutdown and unload works in one process, and
+// nothing that the module opened stays open behind it.
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "VEVAZErizir.h"
+#include "loader/HostOs.h"
+#include "process/Process.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+constexpr int kCycles = 1200;
+constexpr int kWarmCycles = 10; // the first loads may open what the process keeps for good
+
+std::string ModulePath() {
+    const char* path = std::getenv("VEVAZERIZIR_MODULE");
+    return path ? path : GUEST_MODULE_PATH;
+}
+
+template <typename T> T Resolve(void* module, const char* name) {
+    return reinterpret_cast<T>(host::FindFunction(module, name));
+}
+
+// One plain text out and back in, through the exports or an object's slots.
+struct Exports {
+    unsigned char* (*transform)(unsigned char*, int, int*);
+    unsigned char* (*restore)(unsigned char*, int, int*);
+};
+
+bool RoundTrip(const Exports* exports, IPlugin* object, int size) {
+    std::vector<unsigned char> plain(static_cast<size_t>(size)), back(plain.size() + 1);
+    for (int i = 0; i < size; ++i)
+        plain[i] = static_cast<unsigned char>(i * 7 + 3);
+    auto transform = [&](unsigned char* d, int n, int* o) {
+        return exports ? exports->transform(d, n, o) : object->TransformBuffer(d, n, o);
+    };
+    auto restore = [&](unsigned char* d, int n, int* o) {
+        return exports ? exports->restore(d, n, o) : object->RestoreBuffer(d, n, o);
+    };
+    int length = -1, wanted = -1, got = -1;
+    unsigned char* message = transform(plain.data(), size, &length);
+    unsigned char* buffer = restore(nullptr, size, &wanted);
+    if (!message || !buffer || length <= 0 || wanted != length)
+        return false;
+    std::memcpy(buffer, message, static_cast<size_t>(length));
+    restore(back.data(), length, &got);
+    return got == size && std::memcmp(back.data(), plain.data(), plain.size()) == 0;
+}
+
+// What went wrong in one cycle, or "" when all of it worked.
+std::string Cycle(const std::string& path) {
+    void* module = host::LoadModule(path);
+    if (!module)
+        return "the module did not load";
+    auto setParams = Resolve<int (*)(void*, const char*)>(module, "SetParams");
+    auto shutdown = Resolve<int (*)()>(module, "Shutdown");
+    auto create = Resolve<IPlugin* (*)()>(module, "CreatePluginInterface");
+    Exports exports{
+        Resolve<unsigned char* (*)(unsigned char*, int, int*)>(module, "TransformBuffer"),
+        Resolve<unsigned char* (*)(unsigned char*, int, int*)>(module, "RestoreBuffer")};
+    std::string failure;
+    if (!setParams || !shutdown || !create || !exports.transform || !exports.restore)
+        failure = "an export is missing";
+    else if (setParams(nullptr, "VncPassword16chr") != 1)
+        failure = "SetParams refused the key";
+    else if (!RoundTrip(&exports, nullptr, 1) || !RoundTrip(&exports, nullptr, 100) ||
+             !RoundTrip(&exports, nullptr, 3000))
+        failure = "a round trip through the exports failed";
+    if (failure.empty()) {
+        IPlugin* object = create();
+        if (!object) {
+            failure = "CreatePluginInterface gave no object";
+        } else {
+            if (!RoundTrip(nullptr, object, 40))
+                failure = "a round trip through an object failed";
+            DestroyPluginInterface(object);
+        }
+    }
+    if (shutdown && shutdown() != 1 && failure.empty())
+        failure = "Shutdown did not return 1";
+    if (!guest::UnloadModule(module) && failure.empty())
+        failure = "the module did not unload";
+    return failure;
+}
+
+class Reload : public ::testing::TestWithParam<const char*> {};
+
+// With the log on, so that each load opens a log file that its unload must close.
+TEST_P(Reload, EveryCycleWorksAndNothingStaysOpen) {
+    test::TempDir dir;
+    test::SetEnv("KVL_LOG", dir.str().c_str());
+    test::SetEnv("VEVAZERIZIR_TRACE", GetParam());
+    std::string path = ModulePath();
+    long warm = 0;
+    for (int cycle = 1; cycle <= kCycles; ++cycle) {
+        std::string failure = Cycle(path);
+        ASSERT_EQ(failure, "") << "in cycle " << cycle;
+        if (cycle == kWarmCycles) {
+            warm = guest::OpenHandles();
+            ASSERT_GT(warm, 0) << "this platform gives no count of open handles";
+        }
+    }
+    EXPECT_TRUE(std::filesystem::exists(test::LogPath(dir.path()))) << "the log was never open";
+    EXPECT_LE(guest::OpenHandles(), warm + 2)
+        << "handles still open after " << kCycles - kWarmCycles << " more cycles";
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, Reload, ::testing::Values("0x1", "0x21"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return std::string(info.index == 0 ? "Cng" : "CryptoApi");
+                         });
+
+} // namespace

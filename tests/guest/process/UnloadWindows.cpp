@@ -1,0 +1,11 @@
+#include "Process.h"
+
+#include <windows.h>
+
+namespace guest {
+
+bool UnloadModule(void* module) {
+    return FreeLibrary(static_cast<HMODULE>(module)) != 0;
+}
+
+} // namespace guest
