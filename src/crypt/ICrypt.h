@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "../platform/WinApi.h"
+
 typedef int32_t CryptStatus;
 
 constexpr CryptStatus kStatusSuccess = 0;
@@ -14,7 +16,7 @@ constexpr CryptStatus kStatusNoMemory = static_cast<CryptStatus>(0xC0000017);
 constexpr CryptStatus kStatusInitFailed = static_cast<CryptStatus>(0xC0000142);
 constexpr CryptStatus kStatusWrongTag = static_cast<CryptStatus>(0xC0000702);
 
-class ICrypt {
+class ICrypt : public platform::HeapAllocated {
 public:
     virtual ~ICrypt() {}
     // Called once, right after construction, with the 128-byte key buffer.

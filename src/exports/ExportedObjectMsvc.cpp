@@ -1,15 +1,15 @@
 // The object that CreatePluginInterface hands a Windows host: a pointer to an MSVC-layout table
 // in front, the module's own object behind it. g++ gives a virtual destructor two slots, so a
 // host built with MSVC could not call the module's object directly.
-#include <new>
-
+#include "../platform/WinApi.h"
 #include "../plugin/IPlugin.h"
 #include "ExportedObject.h"
 #include "MsvcLayout.h"
 
 namespace {
 
-struct MsvcObject {
+// The table pointer comes first, where the host's compiler looks for it.
+struct MsvcObject : platform::HeapAllocated {
     const MsvcPluginTable* table;
     IPlugin* plugin;
 };
@@ -44,10 +44,12 @@ const MsvcPluginTable kTable = {Destroy, Transform, Restore, Free};
 } // namespace
 
 IPlugin* ExportPluginObject(IPlugin* plugin) {
-    auto* object = new (std::nothrow) MsvcObject{&kTable, plugin};
+    auto* object = new MsvcObject();
     if (!object) {
         delete plugin;
         return nullptr;
     }
+    object->table = &kTable;
+    object->plugin = plugin;
     return reinterpret_cast<IPlugin*>(object);
 }

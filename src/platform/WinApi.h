@@ -86,6 +86,17 @@ void ThreadEnded();
 
 namespace platform {
 
+// The module's objects live on the process heap and are made with a plain `new`, which gives
+// null when there is no memory. libstdc++'s nothrow `new` throws and catches a bad_alloc inside,
+// and a throw needs thread-local storage that a host's thread may not be able to get.
+struct HeapAllocated {
+    static void* operator new(size_t size) noexcept { return HeapAlloc(GetProcessHeap(), 0, size); }
+    static void operator delete(void* memory) noexcept {
+        if (memory)
+            HeapFree(GetProcessHeap(), 0, memory);
+    }
+};
+
 // Keeps the caller's last-error code across a scope, so that logging a failure never changes the
 // code that the failing call left (opening and writing the log set their own).
 class KeepLastError {

@@ -1,7 +1,5 @@
 #include "CipherPlugin.h"
 
-#include <new>
-
 #include "../crypt/CNGWinCrypt.h"
 #include "../crypt/NoCrypt.h"
 #include "../crypt/WinCrypt.h"
@@ -18,10 +16,10 @@ CipherPlugin* LiveObjects = nullptr; // under PluginLock
 // The engine that TraceFlags select for a new object; null without memory.
 ICrypt* NewEngine(uint32_t traceFlags) {
     if (traceFlags & TRACE_NO_CRYPT)
-        return new (std::nothrow) NoCrypt();
+        return new NoCrypt();
     if (traceFlags & TRACE_WIN_CRYPT)
-        return new (std::nothrow) WinCrypt();
-    return new (std::nothrow) CNGWinCrypt();
+        return new WinCrypt();
+    return new CNGWinCrypt();
 }
 
 // Takes `record` out of the list that starts at `head`.
@@ -37,7 +35,7 @@ void Unlink(TlsData*& head, TlsData* record) {
 } // namespace
 
 CipherPlugin* CipherPlugin::Create(const unsigned char* key) {
-    auto* plugin = new (std::nothrow) CipherPlugin();
+    auto* plugin = new CipherPlugin();
     if (!plugin) {
         LogError("CipherPlugin::ctor(): out of memory");
         return nullptr;
@@ -134,7 +132,7 @@ void CipherPlugin::DestroyAll() {
 TlsData* CipherPlugin::GetTlsData() {
     if (auto* record = static_cast<TlsData*>(TlsGetValue(slot_)))
         return record;
-    auto* record = new (std::nothrow) TlsData();
+    auto* record = new TlsData();
     if (!record)
         return nullptr;
     if (!TlsSetValue(slot_, record)) {

@@ -8,7 +8,7 @@
 #include "IPlugin.h"
 #include "TlsData.h"
 
-class CipherPlugin : public IPlugin {
+class CipherPlugin : public IPlugin, public platform::HeapAllocated {
 public:
     // A new object whose engine, chosen from TraceFlags, is set up with the 128-byte key
     // buffer; null, with its error line, when it can't be made (no thread-local slot, no

@@ -4,7 +4,9 @@
 
 #include <cstddef>
 
-struct TlsData {
+#include "../platform/WinApi.h"
+
+struct TlsData : platform::HeapAllocated {
     unsigned char* transformBuffer = nullptr;
     size_t transformCapacity = 0;
     unsigned char* restoreBuffer = nullptr;

@@ -2,13 +2,18 @@
 
 #include <cstdio>
 #include <cstring>
-#include <new>
+#include "../platform/WinApi.h"
 
 namespace {
 
 constexpr int kInitialLimit = 32;
 constexpr int kLimitFloor = 4; // limit − 4 leading bytes and three end bytes fill the line
 constexpr int kMaxLimit = (0x7FFFFFFF - 31) / 2;
+
+void ReleaseText(char* text) {
+    if (text)
+        HeapFree(GetProcessHeap(), 0, text);
+}
 
 int BufferSize(int capacity) {
     return capacity * 2 + 31;
@@ -21,7 +26,7 @@ DataPrinting::DataPrinting() {
 }
 
 DataPrinting::~DataPrinting() {
-    delete[] text_;
+    ReleaseText(text_);
     text_ = nullptr;
     capacity_ = 0;
 }
@@ -32,13 +37,14 @@ int DataPrinting::ReserveText(int limit) {
     if (limit > kMaxLimit)
         limit = kMaxLimit;
     if (limit == 0 || capacity_ < limit) {
-        delete[] text_;
+        ReleaseText(text_);
         text_ = nullptr;
         capacity_ = 0;
     }
     if (capacity_ < limit) {
         // Without memory the object stays without text; PrintData then says so.
-        text_ = new (std::nothrow) char[static_cast<size_t>(BufferSize(limit))];
+        text_ = static_cast<char*>(
+            HeapAlloc(GetProcessHeap(), 0, static_cast<size_t>(BufferSize(limit))));
         if (text_)
             capacity_ = limit;
     }

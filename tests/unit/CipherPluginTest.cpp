@@ -89,9 +89,14 @@ TEST_F(PluginFailure, FailedConstructionStepsMakeNoObject) {
     const Step steps[] = {
         {"TlsAlloc", 8, 0, "CipherPlugin::ctor(): TlsAlloc failed, 0x8"},
         {"TlsSetValue", 8, 0, "CipherPlugin::ctor(): out of memory"},
-        {"HeapAlloc", 0, 0, "CipherPlugin::ctor(): out of memory"}, // the transform buffer
-        {"HeapAlloc", 0, 1, "CipherPlugin::ctor(): out of memory"}, // the restore buffer
-        {"HeapAlloc", 0, 2, "CipherPlugin::ctor(): engine set-up failed 0xc0000017"}, // the IV
+        // The process heap's allocations, in order: the object, the record, the two buffers,
+        // the engine, its dump text (without which it still works) and its IV block.
+        {"HeapAlloc", 0, 0, "CipherPlugin::ctor(): out of memory"},
+        {"HeapAlloc", 0, 1, "CipherPlugin::ctor(): out of memory"},
+        {"HeapAlloc", 0, 2, "CipherPlugin::ctor(): out of memory"},
+        {"HeapAlloc", 0, 3, "CipherPlugin::ctor(): out of memory"},
+        {"HeapAlloc", 0, 4, "CipherPlugin::ctor(): out of memory"},
+        {"HeapAlloc", 0, 6, "CipherPlugin::ctor(): engine set-up failed 0xc0000017"},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(std::string(step.call) + " after " + std::to_string(step.skip));

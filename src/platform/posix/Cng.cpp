@@ -13,11 +13,11 @@
 //   0xC0000206 STATUS_INVALID_BUFFER_SIZE input not a whole number of blocks
 //   0xC0000225 STATUS_NOT_FOUND           algorithm other than "AES"
 #include "platform/posix/Evp.h"
+#include "platform/posix/Records.h"
 #include "platform/posix/WinTypes.h"
 
 #include <cstring>
 #include <cwchar>
-#include <new>
 
 namespace {
 
@@ -42,7 +42,7 @@ struct Algorithm {
 
 struct Key {
     uint32_t magic;
-    platform::CipherPair contexts;
+    platform::CipherPair contexts{};
 };
 
 Algorithm* AsAlgorithm(void* h) {
@@ -55,7 +55,7 @@ Key* AsKey(void* h) {
 void FreeKey(Key* key) {
     key->magic = 0;
     platform::FreePair(key->contexts);
-    delete key;
+    platform::FreeRecord(key);
 }
 
 // What both cipher calls test first: the key, the arguments and the flags.
@@ -84,7 +84,7 @@ NTSTATUS BCryptOpenAlgorithmProvider(BCRYPT_ALG_HANDLE* algorithm, LPCWSTR algId
         return kNotSupported;
     if (!platform::Aes256Cbc())
         return kInternalError;
-    auto* a = new (std::nothrow) Algorithm{kAlgMagic};
+    auto* a = platform::NewRecord<Algorithm>(kAlgMagic);
     if (!a)
         return kNoMemory;
     *algorithm = a;
@@ -96,7 +96,7 @@ NTSTATUS BCryptCloseAlgorithmProvider(BCRYPT_ALG_HANDLE algorithm, ULONG) {
     if (!a)
         return kInvalidHandle;
     a->magic = 0;
-    delete a;
+    platform::FreeRecord(a);
     return 0;
 }
 
@@ -120,12 +120,12 @@ NTSTATUS BCryptImportKey(BCRYPT_ALG_HANDLE algorithm, BCRYPT_KEY_HANDLE importKe
         return kInvalidParameter;
     const unsigned char* bytes = input + sizeof header;
 
-    auto* k = new (std::nothrow) Key{kKeyMagic, {}};
+    auto* k = platform::NewRecord<Key>(kKeyMagic);
     if (!k)
         return kNoMemory;
     platform::EvpResult made = platform::MakePair(k->contexts, bytes);
     if (made != platform::EvpResult::Ok) {
-        delete k;
+        platform::FreeRecord(k);
         return made == platform::EvpResult::NoMemory ? kNoMemory : kInternalError;
     }
     *key = k;

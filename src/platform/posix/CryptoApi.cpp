@@ -17,12 +17,12 @@
 //   ERROR_MORE_DATA 234          the buffer is too small for the ciphertext
 //   ERROR_INVALID_PARAMETER 87   null pointer argument
 #include "platform/posix/Evp.h"
+#include "platform/posix/Records.h"
 #include "platform/posix/WinTypes.h"
 
 #include <atomic>
 #include <cstring>
 #include <cwchar>
-#include <new>
 
 #include <openssl/crypto.h>
 
@@ -50,8 +50,8 @@ struct KeyFamily;
 struct Key {
     uint32_t magic;
     KeyFamily* family;
-    platform::CipherPair contexts;
-    unsigned char iv[kBlock];
+    platform::CipherPair contexts{};
+    unsigned char iv[kBlock]{};
 };
 
 // What the keys of one derivation share: their count, and a released key kept with its contexts
@@ -84,7 +84,7 @@ void FreeKeyObject(Key* key) {
     if (!key)
         return;
     platform::FreePair(key->contexts);
-    delete key;
+    platform::FreeRecord(key);
 }
 
 // Parks the key for the next duplicate (or frees it) and drops its reference; the last
@@ -100,7 +100,7 @@ void ReleaseKey(Key* key) {
         FreeKeyObject(family->parked.exchange(nullptr)); // the key itself, if it was parked
         if (!parked)
             FreeKeyObject(key);
-        delete family;
+        platform::FreeRecord(family);
         return;
     }
     if (!parked)
@@ -125,7 +125,7 @@ BOOL CryptAcquireContextW(HCRYPTPROV* provider, LPCWSTR, LPCWSTR providerName, D
         return Fail(NTE_BAD_FLAGS);
     if (!platform::Aes256Cbc() || !platform::Sha256())
         return Fail(NTE_FAIL);
-    auto* p = new (std::nothrow) Provider{kProvMagic};
+    auto* p = platform::NewRecord<Provider>(kProvMagic);
     if (!p)
         return Fail(NTE_NO_MEMORY);
     *provider = reinterpret_cast<HCRYPTPROV>(p);
@@ -137,7 +137,7 @@ BOOL CryptReleaseContext(HCRYPTPROV provider, DWORD) {
     if (!p)
         return Fail(NTE_BAD_UID);
     p->magic = 0;
-    delete p;
+    platform::FreeRecord(p);
     return TRUE;
 }
 
@@ -152,14 +152,16 @@ BOOL CryptCreateHash(HCRYPTPROV provider, ALG_ID algorithm, HCRYPTKEY key, DWORD
         return Fail(NTE_BAD_ALGID);
     if (flags)
         return Fail(NTE_BAD_FLAGS);
-    auto* h = new (std::nothrow) Hash{kHashMagic, EVP_MD_CTX_new(), false};
+    auto* h = platform::NewRecord<Hash>(kHashMagic, nullptr, false);
+    if (h)
+        h->ctx = EVP_MD_CTX_new();
     if (!h || !h->ctx) {
-        delete h;
+        platform::FreeRecord(h);
         return Fail(NTE_NO_MEMORY);
     }
     if (EVP_DigestInit_ex(h->ctx, platform::Sha256(), nullptr) != 1) {
         EVP_MD_CTX_free(h->ctx);
-        delete h;
+        platform::FreeRecord(h);
         return Fail(NTE_FAIL);
     }
     *hash = reinterpret_cast<HCRYPTHASH>(h);
@@ -187,7 +189,7 @@ BOOL CryptDestroyHash(HCRYPTHASH hash) {
         return Fail(NTE_BAD_HASH);
     h->magic = 0;
     EVP_MD_CTX_free(h->ctx); // OpenSSL wipes the hashed bytes as it frees them
-    delete h;
+    platform::FreeRecord(h);
     return TRUE;
 }
 
@@ -219,14 +221,14 @@ BOOL CryptDeriveKey(HCRYPTPROV provider, ALG_ID algorithm, HCRYPTHASH hash, DWOR
         return Fail(NTE_FAIL);
     }
 
-    auto* family = new (std::nothrow) KeyFamily{{1}, {nullptr}};
-    auto* k = new (std::nothrow) Key{kKeyMagic, family, {}, {}};
+    auto* family = platform::NewRecord<KeyFamily>(1, static_cast<Key*>(nullptr));
+    auto* k = platform::NewRecord<Key>(kKeyMagic, family);
     platform::EvpResult made =
         family && k ? platform::MakePair(k->contexts, digest) : platform::EvpResult::NoMemory;
     OPENSSL_cleanse(digest, sizeof digest);
     if (made != platform::EvpResult::Ok) {
-        delete k;
-        delete family;
+        platform::FreeRecord(k);
+        platform::FreeRecord(family);
         return Fail(made == platform::EvpResult::NoMemory ? NTE_NO_MEMORY : NTE_FAIL);
     }
     h->finished = true;
@@ -284,9 +286,9 @@ BOOL CryptDuplicateKey(HCRYPTKEY key, DWORD* reserved, DWORD flags, HCRYPTKEY* d
     Key* copy = family->parked.exchange(nullptr);
     if (!copy) {
         // The copies take over the prepared key schedule; nothing is keyed again.
-        copy = new (std::nothrow) Key{0, family, {}, {}};
+        copy = platform::NewRecord<Key>(0u, family);
         if (!copy || platform::CopyPair(copy->contexts, k->contexts) != platform::EvpResult::Ok) {
-            delete copy;
+            platform::FreeRecord(copy);
             return Fail(NTE_NO_MEMORY);
         }
     }
