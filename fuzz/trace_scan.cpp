@@ -68,8 +68,11 @@ Verdict Model(const std::wstring& text, uint32_t* value) {
 // UTF-8 as the POSIX layer reads values: each character in turn; a byte that does not start
 // a valid sequence (a stray continuation byte, a cut sequence, an overlong form, a surrogate,
 // a value above U+10FFFF) becomes U+FFFD and decoding goes on with the next byte.
-std::wstring DecodeUtf8(const std::string& bytes) {
+// The text of UTF-8 bytes; false in *allValid when some bytes are no character (each becomes U+FFFD
+// in the text then).
+std::wstring DecodeUtf8(const std::string& bytes, bool* allValid) {
     std::wstring out;
+    *allValid = true;
     for (size_t i = 0; i < bytes.size();) {
         auto b = static_cast<unsigned char>(bytes[i]);
         int extra = b < 0x80 ? 0 : b >= 0xC0 && b < 0xE0 ? 1 : b >= 0xE0 && b < 0xF0 ? 2 : 3;
@@ -82,6 +85,7 @@ std::wstring DecodeUtf8(const std::string& bytes) {
         const uint32_t least[4] = {0, 0x80, 0x800, 0x10000};
         bool valid = complete && c >= least[extra] && c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
         out += valid ? static_cast<wchar_t>(c) : L'\xFFFD';
+        *allValid = *allValid && valid;
         i += valid ? static_cast<size_t>(extra) + 1 : 1;
     }
     return out;
@@ -122,16 +126,18 @@ constexpr size_t kValueAt = sizeof "VEVAZERIZIR_TRACE=" - 1;
 char traceEntry[kValueAt + kMaxInput + 1] = "VEVAZERIZIR_TRACE=";
 
 // Through the environment: the value in UTF-8, read into 100 units at most (99 characters and
-// the terminator); a value that is longer, or not accepted, leaves TraceFlags as it was.
+// the terminator); a value that is longer, not valid UTF-8 or not accepted leaves TraceFlags as
+// it was.
 void CheckEnvironment(const std::string& bytes) {
-    std::wstring text = DecodeUtf8(bytes);
+    bool utf8 = true;
+    std::wstring text = DecodeUtf8(bytes, &utf8);
     const uint32_t kBefore = 0xA5A5A5A4; // no log bit: the reload opens nothing
     TraceFlags.store(kBefore);
     std::memcpy(traceEntry + kValueAt, bytes.c_str(), bytes.size() + 1);
     ReloadTraceFlags();
     uint32_t wanted = kBefore;
     uint32_t value = 0;
-    if (text.size() < 100 && Model(text, &value) == Verdict::kAccepted)
+    if (utf8 && text.size() < 100 && Model(text, &value) == Verdict::kAccepted)
         wanted = value;
     uint32_t got = TraceFlags.load();
     if (got != wanted)

@@ -2,9 +2,9 @@
 // ciphertext, every message started from FixedIV.
 #pragma once
 
-#include "../platform/WinApi.h"
-#include "../trace/DataPrinting.h"
-#include "ICrypt.h"
+#include "crypt/ICrypt.h"
+#include "platform/WinApi.h"
+#include "trace/DataPrinting.h"
 
 class CNGWinCrypt : public ICrypt, public DataPrinting {
 public:

@@ -1,6 +1,6 @@
-#include "CryptKeyHolder.h"
+#include "crypt/CryptKeyHolder.h"
 
-#include "../trace/LogFile.h"
+#include "trace/LogFile.h"
 
 DWORD CryptKeyHolder::Duplicate(HCRYPTKEY key) {
     Release();

@@ -1,9 +1,9 @@
-#include "ICrypt.h"
+#include "crypt/ICrypt.h"
 
-#include "../trace/DataPrinting.h"
-#include "../trace/LogFile.h"
-#include "../trace/TraceFlags.h"
-#include "FixedIV.h"
+#include "crypt/FixedIV.h"
+#include "trace/DataPrinting.h"
+#include "trace/LogFile.h"
+#include "trace/TraceFlags.h"
 
 int PaddedCipherSize(int length, int extra) {
     if (length < 0)

@@ -1,8 +1,8 @@
-#include "NoCrypt.h"
+#include "crypt/NoCrypt.h"
 
 #include <cstring>
 
-#include "../trace/LogFile.h"
+#include "trace/LogFile.h"
 
 NoCrypt::NoCrypt() {
     LogTrace("NoCrypt::NoCrypt: called");

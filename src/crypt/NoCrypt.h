@@ -1,8 +1,8 @@
 // The pass-through engine: its tag, then the plain bytes unchanged.
 #pragma once
 
-#include "../trace/DataPrinting.h"
-#include "ICrypt.h"
+#include "crypt/ICrypt.h"
+#include "trace/DataPrinting.h"
 
 class NoCrypt : public ICrypt, public DataPrinting {
 public:

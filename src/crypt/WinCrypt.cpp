@@ -1,11 +1,11 @@
-#include "WinCrypt.h"
+#include "crypt/WinCrypt.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "../trace/LogFile.h"
-#include "../trace/TraceFlags.h"
-#include "FixedIV.h"
+#include "crypt/FixedIV.h"
+#include "trace/LogFile.h"
+#include "trace/TraceFlags.h"
 
 namespace {
 

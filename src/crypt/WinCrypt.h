@@ -2,10 +2,10 @@
 // by SHA-256 from the first 16 key bytes. Messages are bare ciphertext, started from FixedIV.
 #pragma once
 
-#include "../platform/WinApi.h"
-#include "../trace/DataPrinting.h"
-#include "CryptKeyHolder.h"
-#include "ICrypt.h"
+#include "crypt/CryptKeyHolder.h"
+#include "crypt/ICrypt.h"
+#include "platform/WinApi.h"
+#include "trace/DataPrinting.h"
 
 class WinCrypt : public ICrypt, public DataPrinting {
 public:

@@ -1,10 +1,10 @@
 // The object that CreatePluginInterface hands a Windows host: a pointer to an MSVC-layout table
 // in front, the module's own object behind it. g++ gives a virtual destructor two slots, so a
 // host built with MSVC could not call the module's object directly.
-#include "../platform/WinApi.h"
-#include "../plugin/IPlugin.h"
-#include "ExportedObject.h"
-#include "MsvcLayout.h"
+#include "exports/ExportedObject.h"
+#include "exports/MsvcLayout.h"
+#include "platform/WinApi.h"
+#include "plugin/IPlugin.h"
 
 namespace {
 

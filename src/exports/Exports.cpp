@@ -1,8 +1,8 @@
 // Identity and lifecycle exports.
-#include "../../include/VEVAZErizir.h"
-#include "../platform/WinApi.h"
-#include "../trace/LogFile.h"
-#include "Guard.h"
+#include "VEVAZErizir.h"
+#include "exports/Guard.h"
+#include "platform/WinApi.h"
+#include "trace/LogFile.h"
 
 namespace {
 

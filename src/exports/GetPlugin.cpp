@@ -1,14 +1,14 @@
-#include "GetPlugin.h"
+#include "exports/GetPlugin.h"
 
-#include "../plugin/CipherPlugin.h"
-#include "../../include/VEVAZErizir.h"
-#include "../platform/WinApi.h"
-#include "../trace/Locks.h"
-#include "../trace/LogFile.h"
-#include "../trace/TraceFlags.h"
-#include "ExportedObject.h"
-#include "Guard.h"
-#include "KeyStore.h"
+#include "VEVAZErizir.h"
+#include "exports/ExportedObject.h"
+#include "exports/Guard.h"
+#include "exports/KeyStore.h"
+#include "platform/WinApi.h"
+#include "plugin/CipherPlugin.h"
+#include "trace/Locks.h"
+#include "trace/LogFile.h"
+#include "trace/TraceFlags.h"
 
 namespace {
 

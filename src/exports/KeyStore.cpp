@@ -1,12 +1,12 @@
-#include "KeyStore.h"
+#include "exports/KeyStore.h"
 
 #include <cstring>
 
-#include "../../include/VEVAZErizir.h"
-#include "../platform/WinApi.h"
-#include "../trace/Locks.h"
-#include "../trace/LogFile.h"
-#include "Guard.h"
+#include "VEVAZErizir.h"
+#include "exports/Guard.h"
+#include "platform/WinApi.h"
+#include "trace/Locks.h"
+#include "trace/LogFile.h"
 
 unsigned char KeyBuffer[kKeyBufferSize];
 size_t KeyLength = 0;

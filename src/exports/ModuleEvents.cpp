@@ -1,9 +1,9 @@
 // What the module does when it is loaded, unloaded and when a thread ends.
-#include "../plugin/CipherPlugin.h"
-#include "../platform/WinApi.h"
-#include "../trace/Locks.h"
-#include "../trace/LogFile.h"
-#include "GetPlugin.h"
+#include "exports/GetPlugin.h"
+#include "platform/WinApi.h"
+#include "plugin/CipherPlugin.h"
+#include "trace/Locks.h"
+#include "trace/LogFile.h"
 
 namespace module {
 

@@ -11,13 +11,15 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+// windows.h first: the others build on its types.
 #include <windows.h>
+
 #include <bcrypt.h>
 #include <wincrypt.h>
 #define VEVAZERIZIR_API extern "C"
 #define VEVAZERIZIR_PRINTF(f, a) __attribute__((format(gnu_printf, f, a)))
 #else
-#include "posix/WinTypes.h"
+#include "platform/posix/WinTypes.h"
 #define VEVAZERIZIR_API extern "C" __attribute__((visibility("default")))
 #define VEVAZERIZIR_PRINTF(f, a) __attribute__((format(printf, f, a)))
 #endif

@@ -1,11 +1,11 @@
-#include "CipherPlugin.h"
+#include "plugin/CipherPlugin.h"
 
-#include "../crypt/CNGWinCrypt.h"
-#include "../crypt/NoCrypt.h"
-#include "../crypt/WinCrypt.h"
-#include "../trace/Locks.h"
-#include "../trace/LogFile.h"
-#include "../trace/TraceFlags.h"
+#include "crypt/CNGWinCrypt.h"
+#include "crypt/NoCrypt.h"
+#include "crypt/WinCrypt.h"
+#include "trace/Locks.h"
+#include "trace/LogFile.h"
+#include "trace/TraceFlags.h"
 
 namespace {
 

@@ -3,10 +3,10 @@
 // guards the list of live objects.
 #pragma once
 
-#include "../crypt/ICrypt.h"
-#include "../platform/WinApi.h"
-#include "IPlugin.h"
-#include "TlsData.h"
+#include "crypt/ICrypt.h"
+#include "platform/WinApi.h"
+#include "plugin/IPlugin.h"
+#include "plugin/TlsData.h"
 
 class CipherPlugin : public IPlugin, public platform::HeapAllocated {
 public:

@@ -3,4 +3,4 @@
 // that CreatePluginInterface hands a host is wrapped for the host's layout (exports/).
 #pragma once
 
-#include "../../include/VEVAZErizir.h"
+#include "VEVAZErizir.h"

@@ -1,6 +1,6 @@
-#include "TlsData.h"
+#include "plugin/TlsData.h"
 
-#include "../platform/WinApi.h"
+#include "platform/WinApi.h"
 
 bool GrowBuffer(unsigned char*& buffer, size_t& capacity, size_t size) {
     if (size <= capacity)

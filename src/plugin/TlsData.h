@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "../platform/WinApi.h"
+#include "platform/WinApi.h"
 
 struct TlsData : platform::HeapAllocated {
     unsigned char* transformBuffer = nullptr;

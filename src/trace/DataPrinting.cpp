@@ -1,8 +1,8 @@
-#include "DataPrinting.h"
+#include "trace/DataPrinting.h"
 
+#include "platform/WinApi.h"
 #include <cstdio>
 #include <cstring>
-#include "../platform/WinApi.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Locks.h"
+#include "trace/Locks.h"
 
 CRITICAL_SECTION PluginLock;
 CRITICAL_SECTION LogLock;

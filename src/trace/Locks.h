@@ -3,7 +3,7 @@
 // Lock order: ParamsLock, then PluginLock, then LogLock; all three are re-entrant.
 #pragma once
 
-#include "../platform/WinApi.h"
+#include "platform/WinApi.h"
 
 extern CRITICAL_SECTION PluginLock; // every buffer operation of every CipherPlugin
 extern CRITICAL_SECTION LogLock;    // the trace settings and the log file; innermost

@@ -1,12 +1,12 @@
-#include "LogFile.h"
+#include "trace/LogFile.h"
 
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cwchar>
 
-#include "Locks.h"
-#include "TraceFlags.h"
+#include "trace/Locks.h"
+#include "trace/TraceFlags.h"
 
 namespace {
 

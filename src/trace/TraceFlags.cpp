@@ -1,4 +1,4 @@
-#include "TraceFlags.h"
+#include "trace/TraceFlags.h"
 
 std::atomic<uint32_t> TraceFlags{0};
 

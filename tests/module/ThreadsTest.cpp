@@ -1,7 +1,7 @@
 // Many host threads at once: one shared object, per-thread buffers, serialised engines.
 #include <atomic>
-#include <set>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "ModuleFixture.h"

@@ -3,9 +3,9 @@
 // before the destructors at exit (and after them at dlclose), so it tells the two apart.
 #include <cstdlib>
 
-#include "../WinApi.h"
-#include "Evp.h"
-#include "Tls.h"
+#include "platform/WinApi.h"
+#include "platform/posix/Evp.h"
+#include "platform/posix/Tls.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // POSIX settings of the module: where the log may go.
-#include "../WinApi.h"
+#include "platform/WinApi.h"
 
 namespace platform {
 

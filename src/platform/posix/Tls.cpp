@@ -3,13 +3,13 @@
 // values are still readable; so each thread that stores a value gets a table of every slot's
 // value, found through the one key, and listed so that TlsFree clears a slot in every thread and
 // unload frees every table.
-#include "Tls.h"
+#include "platform/posix/Tls.h"
 
 #include <atomic>
 #include <cstdlib>
 
 #define VEVAZERIZIR_PLATFORM_LAYER // defines table functions: their plain names
-#include "../WinApi.h"
+#include "platform/WinApi.h"
 
 namespace {
 

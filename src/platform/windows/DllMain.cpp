@@ -1,5 +1,5 @@
 // Load and unload of the module, and the end of each thread, passed on to the system.
-#include "../WinApi.h"
+#include "platform/WinApi.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
     switch (reason) {

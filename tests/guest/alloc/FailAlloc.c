@@ -5,8 +5,8 @@
  * thread-local storage. The host finds the functions below with dlsym(RTLD_DEFAULT, ...). */
 #define _GNU_SOURCE
 #include <errno.h>
-#include <stddef.h>
 #include <stdatomic.h>
+#include <stddef.h>
 
 void* __libc_malloc(size_t size);
 void* __libc_calloc(size_t count, size_t size);
