@@ -129,9 +129,7 @@ void CipherPlugin::DestroyAll() {
     }
 }
 
-TlsData* CipherPlugin::GetTlsData() {
-    if (auto* record = static_cast<TlsData*>(TlsGetValue(slot_)))
-        return record;
+TlsData* CipherPlugin::NewTlsData() {
     auto* record = new TlsData();
     if (!record)
         return nullptr;
@@ -147,8 +145,9 @@ TlsData* CipherPlugin::GetTlsData() {
     return record;
 }
 
-TlsData* CipherPlugin::Reserve(const char* caller, int datalen, unsigned char* TlsData::*buffer,
-                               size_t TlsData::*capacity, int* size) {
+inline TlsData* CipherPlugin::Reserve(const char* caller, int datalen,
+                                      unsigned char* TlsData::*buffer, size_t TlsData::*capacity,
+                                      int* size) {
     *size = datalen < 0 ? 0 : engine_->GetEncryptSize(datalen);
     if (*size <= 0) {
         LogError("CipherPlugin::%s: no message for datalen=%d", caller, datalen);

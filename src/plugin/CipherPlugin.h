@@ -33,7 +33,12 @@ private:
     // The steps of construction that can fail; false after their error line.
     bool Start(const unsigned char* key);
     // The calling thread's record, made on first use; null when it can't be made.
-    TlsData* GetTlsData();
+    TlsData* GetTlsData() {
+        if (auto* record = static_cast<TlsData*>(TlsGetValue(slot_)))
+            return record;
+        return NewTlsData();
+    }
+    TlsData* NewTlsData();
     // The calling thread's record with the buffer of one kind grown to the message size for
     // `datalen` plain bytes, which goes to *size; null, after an error line, when there is none.
     TlsData* Reserve(const char* caller, int datalen, unsigned char* TlsData::*buffer,

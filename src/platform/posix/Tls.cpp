@@ -42,18 +42,17 @@ void Unlist(ThreadValues* table) {
         table->next->previous = table->previous;
 }
 
-ThreadValues* ThisThread() {
-    return threadKeyMade ? static_cast<ThreadValues*>(pthread_getspecific(threadKey)) : nullptr;
-}
+// The calling thread's table, also reachable through the key (whose destructor needs it). Static
+// TLS: it costs one load on every TlsGetValue and nothing is allocated on first touch; a module
+// loaded again gets a zeroed copy in every thread.
+__attribute__((tls_model("initial-exec"))) thread_local ThreadValues* thisThread = nullptr;
 
-// The thread key's destructor. glibc clears the key before it runs; the table is set again for
-// the module's clean-up, so that TlsGetValue still answers as it does on Windows.
+// The thread key's destructor. The table stays the thread's while the module cleans up, so that
+// TlsGetValue still answers as it does on Windows.
 void ThreadEnds(void* value) {
     auto* table = static_cast<ThreadValues*>(value);
-    if (pthread_setspecific(threadKey, table) == 0) {
-        module::ThreadEnded();
-        pthread_setspecific(threadKey, nullptr);
-    }
+    module::ThreadEnded();
+    thisThread = nullptr;
     Unlist(table);
     std::free(table);
 }
@@ -72,6 +71,7 @@ void CloseThreadSlots() {
         return;
     pthread_key_delete(threadKey); // no destructor runs after this
     threadKeyMade = false;
+    thisThread = nullptr;
     SlotLock lock;
     while (ThreadValues* table = threads) {
         threads = table->next;
@@ -94,7 +94,7 @@ DWORD TlsAlloc() {
 }
 
 void* TlsGetValue(DWORD index) {
-    ThreadValues* table = ThisThread();
+    ThreadValues* table = thisThread;
     return table && index < kSlots ? table->values[index].load(std::memory_order_relaxed) : nullptr;
 }
 
@@ -103,7 +103,7 @@ BOOL TlsSetValue(DWORD index, void* value) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    ThreadValues* table = ThisThread();
+    ThreadValues* table = thisThread;
     if (!table) {
         if (!value)
             return TRUE;
@@ -125,6 +125,7 @@ BOOL TlsSetValue(DWORD index, void* value) {
             SetLastError(ERROR_NOT_ENOUGH_MEMORY);
             return FALSE;
         }
+        thisThread = table;
     }
     table->values[index].store(value, std::memory_order_relaxed);
     return TRUE;
