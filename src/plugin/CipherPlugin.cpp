@@ -49,7 +49,6 @@ CipherPlugin* CipherPlugin::Create(const unsigned char* key) {
     if (LiveObjects)
         LiveObjects->previousLive_ = plugin;
     LiveObjects = plugin;
-    plugin->live_ = true;
     return plugin;
 }
 
@@ -85,11 +84,14 @@ bool CipherPlugin::Start(const unsigned char* key) {
 
 CipherPlugin::~CipherPlugin() {
     LogTrace("CipherPlugin::dtor(): called");
-    if (live_) {
+    {
+        // An object whose construction failed was never listed.
         ScopedLock lock(PluginLock);
-        (previousLive_ ? previousLive_->nextLive_ : LiveObjects) = nextLive_;
-        if (nextLive_)
-            nextLive_->previousLive_ = previousLive_;
+        if (previousLive_ || LiveObjects == this) {
+            (previousLive_ ? previousLive_->nextLive_ : LiveObjects) = nextLive_;
+            if (nextLive_)
+                nextLive_->previousLive_ = previousLive_;
+        }
     }
     delete engine_;
     engine_ = nullptr;

@@ -50,5 +50,4 @@ private:
     // The list of live objects, under PluginLock.
     CipherPlugin* previousLive_ = nullptr;
     CipherPlugin* nextLive_ = nullptr;
-    bool live_ = false;
 };
