@@ -5,6 +5,7 @@
 #include "exports/MsvcLayout.h"
 #include "platform/WinApi.h"
 #include "plugin/IPlugin.h"
+#include "trace/Locks.h"
 
 namespace {
 
@@ -12,7 +13,19 @@ namespace {
 struct MsvcObject : platform::HeapAllocated {
     const MsvcPluginTable* table;
     IPlugin* plugin;
+    // Every wrapper still alive, so that unloading frees them; under ParamsLock.
+    MsvcObject* previous;
+    MsvcObject* next;
 };
+
+MsvcObject* LiveWrappers = nullptr; // under ParamsLock
+
+void Unlist(MsvcObject* object) {
+    ScopedLock lock(ParamsLock);
+    (object->previous ? object->previous->next : LiveWrappers) = object->next;
+    if (object->next)
+        object->next->previous = object->previous;
+}
 
 IPlugin* PluginOf(void* self) {
     return static_cast<MsvcObject*>(self)->plugin;
@@ -20,6 +33,8 @@ IPlugin* PluginOf(void* self) {
 
 void* Destroy(void* self, unsigned int flags) {
     auto* object = static_cast<MsvcObject*>(self);
+    if (object->plugin)
+        Unlist(object);
     delete object->plugin; // the plug-in's destructor lets nothing escape
     object->plugin = nullptr;
     if (flags & 1)
@@ -51,5 +66,24 @@ IPlugin* ExportPluginObject(IPlugin* plugin) {
     }
     object->table = &kTable;
     object->plugin = plugin;
+    object->previous = nullptr;
+    ScopedLock lock(ParamsLock);
+    object->next = LiveWrappers;
+    if (LiveWrappers)
+        LiveWrappers->previous = object;
+    LiveWrappers = object;
     return reinterpret_cast<IPlugin*>(object);
+}
+
+void ReleaseExportedObjects() {
+    for (;;) {
+        MsvcObject* object;
+        {
+            ScopedLock lock(ParamsLock);
+            object = LiveWrappers;
+        }
+        if (!object)
+            return;
+        Destroy(object, 1);
+    }
 }

@@ -1,5 +1,7 @@
 #include "plugin/CipherPlugin.h"
 
+#include <cstring>
+
 #include "crypt/CNGWinCrypt.h"
 #include "crypt/NoCrypt.h"
 #include "crypt/WinCrypt.h"
@@ -11,7 +13,11 @@ namespace {
 
 constexpr size_t kInitialBufferSize = 1024;
 
-CipherPlugin* LiveObjects = nullptr; // under PluginLock
+// The live objects by number, under RecordsLock; a free number is a null entry.
+CipherPlugin** Objects = nullptr;
+size_t ObjectCount = 0; // entries in Objects
+// Every thread's table of records, under RecordsLock.
+ThreadRecords* Threads = nullptr;
 
 // The engine that TraceFlags select for a new object; null without memory.
 ICrypt* NewEngine(uint32_t traceFlags) {
@@ -32,7 +38,41 @@ void Unlink(TlsData*& head, TlsData* record) {
     }
 }
 
+// Takes `table` out of the list of every thread's table and frees it.
+void UnlistThread(ThreadRecords* table) {
+    (table->previous ? table->previous->next : Threads) = table->next;
+    if (table->next)
+        table->next->previous = table->previous;
+    ReleaseThreadRecords(table);
+}
+
+// The lowest free number in Objects, which grows when every number is taken; false without
+// memory.
+bool FreeNumber(size_t* number) {
+    for (size_t index = 0; index < ObjectCount; ++index) {
+        if (!Objects[index]) {
+            *number = index;
+            return true;
+        }
+    }
+    size_t count = ObjectCount ? 2 * ObjectCount : 16;
+    auto* objects = static_cast<CipherPlugin**>(
+        HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, count * sizeof(CipherPlugin*)));
+    if (!objects)
+        return false;
+    if (Objects) {
+        std::memcpy(objects, Objects, ObjectCount * sizeof(CipherPlugin*));
+        HeapFree(GetProcessHeap(), 0, Objects);
+    }
+    *number = ObjectCount;
+    Objects = objects;
+    ObjectCount = count;
+    return true;
+}
+
 } // namespace
+
+DWORD CipherPlugin::recordSlot_ = TLS_OUT_OF_INDEXES;
 
 CipherPlugin* CipherPlugin::Create(const unsigned char* key) {
     auto* plugin = new CipherPlugin();
@@ -44,22 +84,38 @@ CipherPlugin* CipherPlugin::Create(const unsigned char* key) {
         delete plugin;
         return nullptr;
     }
-    ScopedLock lock(PluginLock);
-    plugin->nextLive_ = LiveObjects;
-    if (LiveObjects)
-        LiveObjects->previousLive_ = plugin;
-    LiveObjects = plugin;
     return plugin;
+}
+
+bool CipherPlugin::Register() {
+    DWORD slotError = 0;
+    bool registered = false;
+    {
+        ScopedLock lock(RecordsLock);
+        if (recordSlot_ == TLS_OUT_OF_INDEXES) {
+            recordSlot_ = TlsAlloc();
+            if (recordSlot_ == TLS_OUT_OF_INDEXES)
+                slotError = GetLastError();
+        }
+        if (recordSlot_ != TLS_OUT_OF_INDEXES && FreeNumber(&number_)) {
+            Objects[number_] = this;
+            registered = true;
+        }
+    }
+    if (registered)
+        return true;
+    if (slotError)
+        LogError("CipherPlugin::ctor(): TlsAlloc failed, 0x%lx",
+                 static_cast<unsigned long>(slotError));
+    else
+        LogError("CipherPlugin::ctor(): out of memory");
+    return false;
 }
 
 bool CipherPlugin::Start(const unsigned char* key) {
     LogTrace("CipherPlugin::ctor(): called"); // also loads TraceFlags before the engine choice
-    slot_ = TlsAlloc();
-    if (slot_ == TLS_OUT_OF_INDEXES) {
-        LogError("CipherPlugin::ctor(): TlsAlloc failed, 0x%lx",
-                 static_cast<unsigned long>(GetLastError()));
+    if (!Register())
         return false;
-    }
     TlsData* record = GetTlsData();
     if (!record ||
         !GrowBuffer(record->transformBuffer, record->transformCapacity, kInitialBufferSize) ||
@@ -84,66 +140,93 @@ bool CipherPlugin::Start(const unsigned char* key) {
 
 CipherPlugin::~CipherPlugin() {
     LogTrace("CipherPlugin::dtor(): called");
-    {
-        // An object whose construction failed was never listed.
-        ScopedLock lock(PluginLock);
-        if (previousLive_ || LiveObjects == this) {
-            (previousLive_ ? previousLive_->nextLive_ : LiveObjects) = nextLive_;
-            if (nextLive_)
-                nextLive_->previousLive_ = previousLive_;
-        }
-    }
     delete engine_;
     engine_ = nullptr;
-    if (slot_ != TLS_OUT_OF_INDEXES)
-        TlsFree(slot_);
     int count = 0;
-    while (TlsData* record = records_) {
-        records_ = record->next;
-        ReleaseRecord(record);
-        ++count;
+    {
+        ScopedLock lock(RecordsLock);
+        if (number_ != kUnnumbered)
+            Objects[number_] = nullptr;
+        while (TlsData* record = records_) {
+            records_ = record->next;
+            record->thread->records[number_] = nullptr;
+            ReleaseRecord(record);
+            ++count;
+        }
     }
     LogTrace("CipherPlugin::dtor(): %d TLS data cleaned up", count);
 }
 
 void CipherPlugin::ReleaseThread() {
-    ScopedLock lock(PluginLock);
-    for (CipherPlugin* plugin = LiveObjects; plugin; plugin = plugin->nextLive_) {
-        auto* record = static_cast<TlsData*>(TlsGetValue(plugin->slot_));
-        if (!record)
-            continue;
-        TlsSetValue(plugin->slot_, nullptr);
-        Unlink(plugin->records_, record);
-        ReleaseRecord(record);
+    if (recordSlot_ == TLS_OUT_OF_INDEXES)
+        return;
+    auto* table = static_cast<ThreadRecords*>(TlsGetValue(recordSlot_));
+    if (!table)
+        return;
+    TlsSetValue(recordSlot_, nullptr);
+    ScopedLock lock(RecordsLock);
+    for (size_t index = 0; index < table->size; ++index) {
+        if (TlsData* record = table->records[index]) {
+            Unlink(Objects[index]->records_, record);
+            ReleaseRecord(record);
+        }
     }
+    UnlistThread(table);
 }
 
 void CipherPlugin::DestroyAll() {
     for (;;) {
-        CipherPlugin* plugin;
+        CipherPlugin* plugin = nullptr;
         {
-            ScopedLock lock(PluginLock);
-            plugin = LiveObjects;
+            ScopedLock lock(RecordsLock);
+            for (size_t index = 0; index < ObjectCount && !plugin; ++index)
+                plugin = Objects[index];
+            if (!plugin) {
+                while (Threads)
+                    UnlistThread(Threads);
+                if (Objects)
+                    HeapFree(GetProcessHeap(), 0, Objects);
+                Objects = nullptr;
+                ObjectCount = 0;
+                if (recordSlot_ != TLS_OUT_OF_INDEXES)
+                    TlsFree(recordSlot_);
+                recordSlot_ = TLS_OUT_OF_INDEXES;
+                return;
+            }
         }
-        if (!plugin)
-            return;
         delete plugin;
     }
 }
 
-TlsData* CipherPlugin::NewTlsData() {
+TlsData* CipherPlugin::NewTlsData(ThreadRecords* table) {
+    if (!table) {
+        table = new ThreadRecords();
+        if (!table)
+            return nullptr;
+        if (!TlsSetValue(recordSlot_, table)) {
+            delete table;
+            return nullptr;
+        }
+        ScopedLock lock(RecordsLock);
+        table->next = Threads;
+        if (Threads)
+            Threads->previous = table;
+        Threads = table;
+    }
     auto* record = new TlsData();
     if (!record)
         return nullptr;
-    if (!TlsSetValue(slot_, record)) {
+    record->thread = table;
+    ScopedLock lock(RecordsLock); // other threads clear entries in the table
+    if (!GrowThreadRecords(table, number_)) {
         delete record;
         return nullptr;
     }
-    ScopedLock lock(PluginLock);
     TlsData** tail = &records_;
     while (*tail)
         tail = &(*tail)->next;
     *tail = record;
+    table->records[number_] = record;
     return record;
 }
 
@@ -219,10 +302,10 @@ unsigned char* CipherPlugin::RestoreBuffer(unsigned char* data, int datalen, int
     }
     if (datalen == 0)
         return record->restoreBuffer;
-    // One first phase answers one message: the host's destination holds exactly the plain
-    // length that it asked for there, and a message may not put more (or less) into it.
+    // The host's destination holds exactly the plain length that the thread's last first
+    // phase asked for, and a message may not put more (or less) into it. That length holds for
+    // every message read into the same buffer until the next first phase.
     int plainLength = record->restorePlainLength;
-    record->restorePlainLength = -1;
     if (plainLength < 0) {
         LogError("CipherPlugin::RestoreBuffer: no first phase on this thread");
         return record->restoreBuffer;

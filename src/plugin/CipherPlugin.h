@@ -1,6 +1,9 @@
 // The object behind the buffer calls: one engine, and two buffers for every thread that calls
-// it. Every buffer operation of every object runs under the class-wide PluginLock, which also
-// guards the list of live objects.
+// it. TransformBuffer and RestoreBuffer of every object run under the class-wide PluginLock,
+// which serialises the engine calls of the process. The records are found through one
+// thread-local slot for the whole module, whatever the number of objects, and RecordsLock
+// guards their lists; it is never held across an engine call, so a thread's end never waits
+// for an encryption.
 #pragma once
 
 #include "crypt/ICrypt.h"
@@ -23,31 +26,41 @@ public:
     void FreeBuffer(unsigned char* buffer) override;
 
     // Releases the calling thread's record, with its buffers, in every live object: the thread
-    // is ending.
+    // is ending. Takes RecordsLock only.
     static void ReleaseThread();
-    // Destroys every live object: the module is unloaded, so none of them can be used again.
+    // Destroys every live object and every thread's table, and gives the slot back: the module
+    // is unloaded, so none of them can be used again.
     static void DestroyAll();
 
 private:
     CipherPlugin() = default;
     // The steps of construction that can fail; false after their error line.
     bool Start(const unsigned char* key);
+    // Takes the lowest free object number (and the module's slot, the first time); false
+    // after an error line.
+    bool Register();
     // The calling thread's record, made on first use; null when it can't be made.
     TlsData* GetTlsData() {
-        if (auto* record = static_cast<TlsData*>(TlsGetValue(slot_)))
-            return record;
-        return NewTlsData();
+        auto* table = static_cast<ThreadRecords*>(TlsGetValue(recordSlot_));
+        if (table && number_ < table->size) {
+            if (TlsData* record = table->records[number_])
+                return record;
+        }
+        return NewTlsData(table);
     }
-    TlsData* NewTlsData();
+    TlsData* NewTlsData(ThreadRecords* table);
     // The calling thread's record with the buffer of one kind grown to the message size for
     // `datalen` plain bytes, which goes to *size; null, after an error line, when there is none.
     TlsData* Reserve(const char* caller, int datalen, unsigned char* TlsData::*buffer,
                      size_t TlsData::*capacity, int* size);
 
-    DWORD slot_ = TLS_OUT_OF_INDEXES;
+    // The module's one thread-local slot: each thread's ThreadRecords. Taken by the first
+    // object, given back at unload.
+    static DWORD recordSlot_;
+
+    size_t number_ = kUnnumbered; // the index of this object's records in every thread's table
     ICrypt* engine_ = nullptr;
     TlsData* records_ = nullptr;
-    // The list of live objects, under PluginLock.
-    CipherPlugin* previousLive_ = nullptr;
-    CipherPlugin* nextLive_ = nullptr;
+
+    static constexpr size_t kUnnumbered = ~static_cast<size_t>(0);
 };

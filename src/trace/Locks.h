@@ -1,13 +1,16 @@
-// The three process-wide locks. They are made when the module is loaded, in the order
-// PluginLock, LogLock, ParamsLock, and deleted in the reverse order when it is unloaded.
-// Lock order: ParamsLock, then PluginLock, then LogLock; all three are re-entrant.
+// The process-wide locks. They are made when the module is loaded, in the order PluginLock,
+// LogLock, ParamsLock, RecordsLock, and deleted in the reverse order when it is unloaded.
+// Lock order: ParamsLock, then PluginLock, then LogLock; all are re-entrant. RecordsLock may be
+// taken under any of the others, and nothing is taken while it is held, so that a thread's end
+// (under the loader lock on Windows) can take it without waiting for an engine call.
 #pragma once
 
 #include "platform/WinApi.h"
 
-extern CRITICAL_SECTION PluginLock; // every buffer operation of every CipherPlugin
-extern CRITICAL_SECTION LogLock;    // the trace settings and the log file; innermost
-extern CRITICAL_SECTION ParamsLock; // the key store and the process-wide plug-in pointer
+extern CRITICAL_SECTION PluginLock;  // TransformBuffer and RestoreBuffer of every CipherPlugin
+extern CRITICAL_SECTION LogLock;     // the trace settings and the log file
+extern CRITICAL_SECTION ParamsLock;  // the key store and the process-wide plug-in pointer
+extern CRITICAL_SECTION RecordsLock; // the objects' and the threads' lists of records
 
 void CreateProcessLocks();
 void DeleteProcessLocks();

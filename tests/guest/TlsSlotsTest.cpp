@@ -1,45 +1,52 @@
-// Thread-local slots are a process-wide resource of a fixed number (about 1088 on Windows and
-// Linux). When none is left, a new object cannot be made: CreatePluginInterface and the first
-// buffer call give NULL with an out-length of 0 and the process lives on; once slots are free
-// again, both work.
+// Objects take no process-wide resource of their own: the module uses one thread-local slot
+// whatever the number of objects, so a host with one object per connection passes thousands
+// of them, and its own thread-local slots and threads still work while they are alive.
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "module/ModuleFixture.h"
+#include "process/Process.h"
 
 namespace {
 
 using test::Bytes;
 using test::Calls;
 
-constexpr size_t kEnough = 5000; // more than any platform has
+constexpr size_t kObjects = 5000; // more slots than any platform has
 
-TEST(TlsSlots, ObjectsUntilNoneCanBeMadeThenMoreOnceSomeAreGone) {
+TEST(TlsSlots, ThousandsOfObjectsEachRoundTripAndTheHostKeepsItsSlots) {
     test::LoggedModule lm("0x11");
+    ASSERT_EQ(lm.m.SetParams(nullptr, "VncPassword16chr"), 1);
     std::vector<std::unique_ptr<DsmPlugin>> objects;
-    while (objects.size() < kEnough) {
+    for (size_t i = 0; i < kObjects; ++i) {
         auto object = lm.m.NewPlugin();
-        if (!object)
-            break;
+        ASSERT_NE(object, nullptr) << "object " << i;
         objects.push_back(std::move(object));
     }
-    unsigned char byte = 1;
-    int sharedLen = -1;
-    unsigned char* shared = lm.m.TransformBuffer(&byte, 1, &sharedLen); // the first buffer call
-    ASSERT_LT(objects.size(), kEnough) << "slots never ran out";
-    EXPECT_GT(objects.size(), 100u);
-    EXPECT_TRUE(lm.logHas("CipherPlugin::ctor(): TlsAlloc failed, 0x"));
-    EXPECT_EQ(shared, nullptr);
-    EXPECT_EQ(sharedLen, 0);
+    Bytes plain = test::Pattern(300);
+    for (size_t i = 0; i < objects.size(); ++i) {
+        Calls calls(objects[i].get());
+        ASSERT_EQ(calls.Receive(calls.Send(plain), 300), plain) << "object " << i;
+    }
+    // Another thread gets its own records in the same objects.
+    std::thread([&] {
+        for (size_t i = 0; i < objects.size(); i += 97) {
+            Calls calls(objects[i].get());
+            EXPECT_EQ(calls.Receive(calls.Send(plain), 300), plain) << "object " << i;
+        }
+    }).join();
+    EXPECT_TRUE(guest::HostTakesThreadSlots(64)) << "the host could not take slots of its own";
+    bool started = false;
+    std::thread([&] { started = true; }).join();
+    EXPECT_TRUE(started);
 
-    objects.resize(objects.size() - 10);
+    // Numbers of destroyed objects are taken again, and their records start empty.
+    objects.resize(10);
     auto again = lm.m.NewPlugin();
     ASSERT_NE(again, nullptr);
-    Bytes plain = test::Pattern(300);
     EXPECT_EQ(Calls(again.get()).Receive(Calls(again.get()).Send(plain), 300), plain);
     EXPECT_EQ(Calls(lm.m).Receive(Calls(lm.m).Send(plain), 300), plain);
-    EXPECT_EQ(Calls(objects.front().get()).Receive(Calls(objects.front().get()).Send(plain), 300),
-              plain);
 }
 
 } // namespace

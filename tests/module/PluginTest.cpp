@@ -259,24 +259,4 @@ TEST(Plugin, CryptoApiEngineMessages) {
     }
 }
 
-// Thread-local slots run out (POSIX keys near 1024 per process): construction then fails
-// cleanly, and destroying objects gives slots back.
-TEST(Plugin, ThreadLocalSlotsRunOut) {
-    LoggedModule lm("0x11");
-    std::vector<std::unique_ptr<DsmPlugin>> objects;
-    while (objects.size() < 5000) {
-        auto p = lm.m.NewPlugin();
-        if (!p)
-            break;
-        objects.push_back(std::move(p));
-    }
-    ASSERT_LT(objects.size(), 5000u) << "slots never ran out";
-    EXPECT_TRUE(lm.logHas("CipherPlugin::ctor(): TlsAlloc failed"));
-    EXPECT_TRUE(lm.logHas("CreatePluginInterface(): no plug-in object could be made"));
-    objects.pop_back();
-    auto p = lm.m.NewPlugin();
-    ASSERT_NE(p, nullptr);
-    EXPECT_EQ(Calls(p.get()).Send(Bytes{9}), (Bytes{0xA3, 0x17, 9}));
-}
-
 } // namespace

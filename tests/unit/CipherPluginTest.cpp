@@ -79,6 +79,8 @@ TEST_F(PluginFailure, BufferGrowthWithoutMemory) {
 }
 
 // Each step of construction that can fail makes no object and leaves the next one working.
+// Every row runs on a new thread, which has no table of records yet; the first object of the
+// process takes the module's one slot.
 TEST_F(PluginFailure, FailedConstructionStepsMakeNoObject) {
     struct Step {
         const char* call;
@@ -89,23 +91,28 @@ TEST_F(PluginFailure, FailedConstructionStepsMakeNoObject) {
     const Step steps[] = {
         {"TlsAlloc", 8, 0, "CipherPlugin::ctor(): TlsAlloc failed, 0x8"},
         {"TlsSetValue", 8, 0, "CipherPlugin::ctor(): out of memory"},
-        // The process heap's allocations, in order: the object, the record, the two buffers,
-        // the engine, its dump text (without which it still works) and its IV block.
+        // The process heap's allocations in order: the object, the thread's
+        // table, the record, the table's array, the two buffers, the engine, its dump text
+        // (without which it still works) and its IV block.
         {"HeapAlloc", 0, 0, "CipherPlugin::ctor(): out of memory"},
         {"HeapAlloc", 0, 1, "CipherPlugin::ctor(): out of memory"},
         {"HeapAlloc", 0, 2, "CipherPlugin::ctor(): out of memory"},
         {"HeapAlloc", 0, 3, "CipherPlugin::ctor(): out of memory"},
         {"HeapAlloc", 0, 4, "CipherPlugin::ctor(): out of memory"},
-        {"HeapAlloc", 0, 6, "CipherPlugin::ctor(): engine set-up failed 0xc0000017"},
+        {"HeapAlloc", 0, 5, "CipherPlugin::ctor(): out of memory"},
+        {"HeapAlloc", 0, 6, "CipherPlugin::ctor(): out of memory"},
+        {"HeapAlloc", 0, 8, "CipherPlugin::ctor(): engine set-up failed 0xc0000017"},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(std::string(step.call) + " after " + std::to_string(step.skip));
-        test::InjectFault(step.call, step.code, step.skip, 1);
-        EXPECT_EQ(CipherPlugin::Create(key), nullptr);
-        test::ClearFaults();
-        EXPECT_TRUE(logHas(step.line));
-        Plugin plugin(CipherPlugin::Create(key));
-        EXPECT_NE(plugin, nullptr);
+        std::thread([&] {
+            test::InjectFault(step.call, step.code, step.skip, 1);
+            EXPECT_EQ(CipherPlugin::Create(key), nullptr);
+            test::ClearFaults();
+            EXPECT_TRUE(logHas(step.line));
+            Plugin plugin(CipherPlugin::Create(key));
+            EXPECT_NE(plugin, nullptr);
+        }).join();
     }
 }
 

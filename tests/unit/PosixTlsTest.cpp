@@ -1,5 +1,5 @@
-// The POSIX layer's thread-local slots: as many as Windows has, freed slots cleared in every
-// thread, and a value that stays readable until the module has seen its thread end.
+// The POSIX layer's thread-local slots: as many as Windows guarantees, freed slots cleared in
+// every thread, and a value that stays readable until the module has seen its thread end.
 #include <gtest/gtest.h>
 #include <thread>
 #include <vector>
@@ -8,12 +8,12 @@
 
 namespace {
 
-TEST(TlsSlots, RunOutAtTheWindowsCountAndComeBack) {
+TEST(TlsSlots, RunOutAtTheGuaranteedCountAndComeBack) {
     std::vector<DWORD> slots;
     for (DWORD slot; (slot = TlsAlloc()) != TLS_OUT_OF_INDEXES && slots.size() < 5000;)
         slots.push_back(slot);
-    // The test program holds no other slot (the module's objects are the only users).
-    EXPECT_EQ(slots.size(), 1088u);
+    // The test program holds no other slot (the module takes one, for its first object).
+    EXPECT_EQ(slots.size(), 64u);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_ITEMS));
     ASSERT_FALSE(slots.empty());
     EXPECT_TRUE(TlsFree(slots.back()));

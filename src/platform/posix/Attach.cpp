@@ -2,6 +2,8 @@
 // destructor runs both at dlclose and at process exit; an exit handler registered at load runs
 // before the destructors at exit (and after them at dlclose), so it tells the two apart.
 #include <cstdlib>
+#include <dlfcn.h>
+#include <link.h>
 
 #include "platform/WinApi.h"
 #include "platform/posix/Evp.h"
@@ -15,8 +17,20 @@ void ProcessExits() {
     processExiting = true;
 }
 
+// The file of the object that holds this code as the dynamic linker names it; null for the main
+// program (a test program that links the layer), whose name is empty.
+const char* OwnFileName() {
+    Dl_info info;
+    link_map* map = nullptr;
+    if (!dladdr1(reinterpret_cast<void*>(&ProcessExits), &info, reinterpret_cast<void**>(&map),
+                 RTLD_DL_LINKMAP) ||
+        !map || !map->l_name || !map->l_name[0])
+        return nullptr;
+    return map->l_name;
+}
+
 __attribute__((constructor)) void ModuleLoaded() {
-    platform::OpenThreadSlots();
+    platform::OpenThreadSlots(OwnFileName());
     platform::LoadCryptoLibrary();
     std::atexit(ProcessExits);
     module::Loaded();

@@ -1,19 +1,29 @@
 // TlsAlloc and its kin over one pthread key. A pthread key per slot would run the process out of
 // keys (1024 at most, shared with the host) and give no hook at the end of a thread while the
 // values are still readable; so each thread that stores a value gets a table of every slot's
-// value, found through the one key, and listed so that TlsFree clears a slot in every thread and
-// unload frees every table.
+// value, found through the one key, and listed so that TlsFree clears a slot in every thread.
+//
+// A thread's end runs the key's destructor, which is the module's code, and it may run while the
+// host unloads the module from another thread. So a thread that has a table also holds a
+// reference on the module (a dlopen of the module itself), kept as the value of a second key
+// whose destructor is dlclose: glibc and musl run the destructors of a thread in the order of
+// their keys, and the second key is made after the first, so the reference goes only once the
+// table's destructor has returned, and the last dlclose, which unloads the module, returns into
+// the C library. While such a thread lives, the host's dlclose leaves the module loaded, as the
+// C library does for a module whose thread_local destructors are still to run.
 #include "platform/posix/Tls.h"
 
 #include <atomic>
 #include <cstdlib>
+#include <dlfcn.h>
+#include <type_traits>
 
 #define VEVAZERIZIR_PLATFORM_LAYER // defines table functions: their plain names
 #include "platform/WinApi.h"
 
 namespace {
 
-constexpr DWORD kSlots = 1088; // as many as Windows has
+constexpr DWORD kSlots = 64; // what Windows guarantees a process; the module needs one
 
 struct ThreadValues {
     std::atomic<void*> values[kSlots];
@@ -25,7 +35,11 @@ pthread_mutex_t slotLock = PTHREAD_MUTEX_INITIALIZER; // slotUsed and the list o
 bool slotUsed[kSlots];
 ThreadValues* threads = nullptr;
 pthread_key_t threadKey;
-bool threadKeyMade = false;
+pthread_key_t referenceKey; // made after threadKey, so its destructor runs later
+bool threadKeysMade = false;
+const char* moduleName = nullptr; // the module's own file, to take references on; null: none
+
+static_assert(std::is_integral<pthread_key_t>::value, "keys are compared by their numbers");
 
 class SlotLock {
 public:
@@ -57,26 +71,48 @@ void ThreadEnds(void* value) {
     std::free(table);
 }
 
+// The reference key's destructor: the C library's own dlclose, so that no code of the module
+// runs after the reference is gone.
+void (*const dropReference)(void*) = reinterpret_cast<void (*)(void*)>(
+    reinterpret_cast<void (*)()>(&dlclose));
+
+// A reference on the module for the calling thread, or null when none can be had. A test
+// program that links the layer itself takes the main program's, which never goes away.
+void* TakeReference() {
+    return dlopen(moduleName, RTLD_LAZY | RTLD_NOLOAD);
+}
+
 } // namespace
 
 namespace platform {
 
-bool OpenThreadSlots() {
-    threadKeyMade = pthread_key_create(&threadKey, ThreadEnds) == 0;
-    return threadKeyMade;
+bool OpenThreadSlots(const char* module) {
+    if (pthread_key_create(&threadKey, ThreadEnds) != 0)
+        return false;
+    if (pthread_key_create(&referenceKey, dropReference) != 0) {
+        pthread_key_delete(threadKey);
+        return false;
+    }
+    // Keys come lowest first, so the second is higher unless another thread freed a lower one
+    // in between; then the order of the destructors is not ours, and no table is ever made.
+    if (referenceKey < threadKey) {
+        pthread_key_delete(referenceKey);
+        pthread_key_delete(threadKey);
+        return false;
+    }
+    moduleName = module;
+    threadKeysMade = true;
+    return true;
 }
 
 void CloseThreadSlots() {
-    if (!threadKeyMade)
+    if (!threadKeysMade)
         return;
-    pthread_key_delete(threadKey); // no destructor runs after this
-    threadKeyMade = false;
+    // Every table's thread holds a reference, so none is left when the module is unloaded.
+    pthread_key_delete(referenceKey);
+    pthread_key_delete(threadKey);
+    threadKeysMade = false;
     thisThread = nullptr;
-    SlotLock lock;
-    while (ThreadValues* table = threads) {
-        threads = table->next;
-        std::free(table);
-    }
 }
 
 } // namespace platform
@@ -99,7 +135,7 @@ void* TlsGetValue(DWORD index) {
 }
 
 BOOL TlsSetValue(DWORD index, void* value) {
-    if (index >= kSlots || !threadKeyMade) {
+    if (index >= kSlots || !threadKeysMade) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
@@ -107,8 +143,26 @@ BOOL TlsSetValue(DWORD index, void* value) {
     if (!table) {
         if (!value)
             return TRUE;
+        // The reference first: from the moment the thread has a table, its end runs the
+        // module's code. A thread that is ending may still hold the one it had.
+        void* reference = pthread_getspecific(referenceKey);
+        void* taken = nullptr;
+        if (!reference) {
+            reference = taken = TakeReference();
+            if (!taken || pthread_setspecific(referenceKey, taken) != 0) {
+                if (taken)
+                    dlclose(taken); // the host's own reference keeps the module
+                SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+                return FALSE;
+            }
+        }
         table = static_cast<ThreadValues*>(std::calloc(1, sizeof(ThreadValues)));
-        if (!table) {
+        if (!table || pthread_setspecific(threadKey, table) != 0) {
+            std::free(table);
+            if (taken) {
+                pthread_setspecific(referenceKey, nullptr);
+                dlclose(taken);
+            }
             SetLastError(ERROR_NOT_ENOUGH_MEMORY);
             return FALSE;
         }
@@ -118,12 +172,6 @@ BOOL TlsSetValue(DWORD index, void* value) {
             if (threads)
                 threads->previous = table;
             threads = table;
-        }
-        if (pthread_setspecific(threadKey, table) != 0) {
-            Unlist(table);
-            std::free(table);
-            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-            return FALSE;
         }
         thisThread = table;
     }

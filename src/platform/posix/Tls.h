@@ -5,10 +5,11 @@
 
 namespace platform {
 
-// Made when the module is loaded and released when it is unloaded: one thread key, whose
-// destructor reports an ending thread to the module, so that no callback ever runs into an
-// unloaded module.
-bool OpenThreadSlots();
+// Made when the module is loaded and released when it is unloaded: the thread keys, whose
+// destructors report an ending thread to the module and then give up that thread's reference
+// on `module` (the module's own file name, as the dynamic linker knows it; null for the main
+// program), so that no thread's end ever runs into an unloaded module.
+bool OpenThreadSlots(const char* module);
 void CloseThreadSlots();
 
 } // namespace platform

@@ -11,6 +11,10 @@ long OpenHandles();
 // Bytes of heap that this process has allocated and not yet freed.
 size_t HeapInUse();
 
+// Whether the host can take `count` thread-local slots of its own (pthread keys, TlsAlloc)
+// while the module is in use; they are given back.
+bool HostTakesThreadSlots(int count);
+
 // Unloads a module that host::LoadModule loaded (dlclose, FreeLibrary); true when it went.
 bool UnloadModule(void* module);
 
