@@ -1,10 +1,13 @@
 // Failure paths of the plug-in object that only the platform's failure injection reaches.
+#include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "exports/KeyStore.h"
+#include "platform/WinApi.h"
 #include "plugin/CipherPlugin.h"
 #include "support/Faults.h"
 #include "support/TestSupport.h"
@@ -132,6 +135,60 @@ TEST_F(PluginFailure, EndedThreadsLeaveNoRecords) {
     }
     plugin.reset();
     EXPECT_TRUE(logHas("CipherPlugin::dtor(): 1 TLS data cleaned up"));
+}
+
+// An encryption that does not return until the test lets it: the engine call, and so
+// PluginLock, stays taken.
+std::atomic<bool> encryptionHeld{false};
+std::atomic<bool> insideEncryption{false};
+
+NTSTATUS HeldEncrypt(BCRYPT_KEY_HANDLE key, PUCHAR input, ULONG inputSize, void* padding, PUCHAR iv,
+                     ULONG ivSize, PUCHAR output, ULONG outputSize, ULONG* result, ULONG flags) {
+    insideEncryption = true;
+    while (encryptionHeld)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return platform::systemCalls.BCryptEncrypt.standard(key, input, inputSize, padding, iv, ivSize,
+                                                        output, outputSize, result, flags);
+}
+
+// Waits a bounded time for `flag`.
+bool Within(const std::atomic<bool>& flag, int seconds) {
+    for (int i = 0; i < seconds * 1000 && !flag; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return flag;
+}
+
+// A thread that ends while another thread is inside an encryption releases its records without
+// waiting for it (on Windows its end holds the loader lock, and every thread start of the host
+// with it).
+TEST_F(PluginFailure, AThreadsEndDoesNotWaitForAnEncryption) {
+    Plugin plugin(CipherPlugin::Create(key));
+    ASSERT_NE(plugin, nullptr);
+    std::vector<unsigned char> plain(100, 1);
+    std::atomic<bool> used{false}, ended{false};
+    std::thread shortLived([&] {
+        int n = 0;
+        used = plugin->TransformBuffer(plain.data(), 100, &n) != nullptr; // it has a record now
+    });
+    ASSERT_TRUE(Within(used, 10));
+
+    encryptionHeld = true;
+    platform::systemCalls.BCryptEncrypt.current = HeldEncrypt;
+    std::thread encrypting([&] {
+        int n = 0;
+        plugin->TransformBuffer(plain.data(), 100, &n);
+    });
+    ASSERT_TRUE(Within(insideEncryption, 10));
+    std::thread waiter([&] {
+        shortLived.join(); // returns once the thread's end, with its release, is over
+        ended = true;
+    });
+    bool endedDuringEncryption = Within(ended, 10);
+    encryptionHeld = false;
+    encrypting.join();
+    waiter.join();
+    platform::systemCalls.BCryptEncrypt.current = platform::systemCalls.BCryptEncrypt.standard;
+    EXPECT_TRUE(endedDuringEncryption);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 namespace guest {
 
@@ -15,7 +16,13 @@ size_t HeapInUse();
 // while the module is in use; they are given back.
 bool HostTakesThreadSlots(int count);
 
-// Unloads a module that host::LoadModule loaded (dlclose, FreeLibrary); true when it went.
+// Unloads a module that host::LoadModule loaded (dlclose, FreeLibrary); true when the call
+// succeeded.
 bool UnloadModule(void* module);
+// Whether the module at `path` is in the process now.
+bool ModuleIsLoaded(const std::string& path);
+// Whether a live thread that has used the module keeps it loaded after the host's unload (POSIX,
+// where the thread's end runs the module's code), rather than the module going at once.
+extern const bool kThreadEndsKeepTheModule;
 
 } // namespace guest

@@ -4,8 +4,17 @@
 
 namespace guest {
 
+const bool kThreadEndsKeepTheModule = true;
+
 bool UnloadModule(void* module) {
     return dlclose(module) == 0;
+}
+
+bool ModuleIsLoaded(const std::string& path) {
+    void* module = dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    if (module)
+        dlclose(module);
+    return module != nullptr;
 }
 
 } // namespace guest
