@@ -165,10 +165,12 @@ TEST_F(PluginFailure, AThreadsEndDoesNotWaitForAnEncryption) {
     Plugin plugin(CipherPlugin::Create(key));
     ASSERT_NE(plugin, nullptr);
     std::vector<unsigned char> plain(100, 1);
-    std::atomic<bool> used{false}, ended{false};
+    std::atomic<bool> used{false}, finish{false}, ended{false};
     std::thread shortLived([&] {
         int n = 0;
         used = plugin->TransformBuffer(plain.data(), 100, &n) != nullptr; // it has a record now
+        while (!finish)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
     ASSERT_TRUE(Within(used, 10));
 
@@ -179,6 +181,7 @@ TEST_F(PluginFailure, AThreadsEndDoesNotWaitForAnEncryption) {
         plugin->TransformBuffer(plain.data(), 100, &n);
     });
     ASSERT_TRUE(Within(insideEncryption, 10));
+    finish = true;
     std::thread waiter([&] {
         shortLived.join(); // returns once the thread's end, with its release, is over
         ended = true;
