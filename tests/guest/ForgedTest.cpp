@@ -206,4 +206,43 @@ TEST(SecondPhaseAlone, IsRefusedOnAThreadWithoutFirstPhase) {
     EXPECT_EQ(lm.logCount("CipherPlugin::RestoreBuffer: no first phase on this thread"), 2);
 }
 
+// A host that asks for the restore buffer once and reads several messages of the same plain
+// length into it: each second phase restores exactly that length, until a first phase for
+// another length changes it or FreeBuffer gives the buffer back.
+TEST(SecondPhaseAlone, EveryMessageOfTheLastFirstPhasesLength) {
+    test::LoggedModule lm("0x11");
+    auto own = lm.m.NewPlugin();
+    ASSERT_NE(own, nullptr);
+    for (const Calls& calls : {Calls(lm.m), Calls(own.get())}) {
+        int size = -1;
+        unsigned char* buffer = calls.restore(nullptr, 40, &size);
+        ASSERT_NE(buffer, nullptr);
+        for (int round = 0; round < 3; ++round) {
+            Bytes plain = test::Pattern(40);
+            plain[0] = static_cast<unsigned char>(round);
+            Bytes message = calls.Send(plain);
+            ASSERT_EQ(message.size(), static_cast<size_t>(size));
+            std::memcpy(buffer, message.data(), message.size());
+            Bytes back(40);
+            int got = -1;
+            EXPECT_EQ(calls.restore(back.data(), size, &got), buffer);
+            EXPECT_EQ(got, 40) << "round " << round;
+            EXPECT_EQ(back, plain) << "round " << round;
+        }
+        // A message of another plain length is still refused, and FreeBuffer ends the length.
+        Bytes shorter = calls.Send(test::Pattern(20));
+        std::memcpy(buffer, shorter.data(), shorter.size());
+        Destination destination(40, true);
+        int got = -1;
+        calls.restore(destination.data(), static_cast<int>(shorter.size()), &got);
+        EXPECT_EQ(got, 0);
+        EXPECT_TRUE(destination.Untouched());
+        calls.release(buffer);
+        calls.restore(destination.data(), static_cast<int>(shorter.size()), &got);
+        EXPECT_EQ(got, 0);
+        EXPECT_TRUE(destination.Untouched());
+    }
+    EXPECT_EQ(lm.logCount("CipherPlugin::RestoreBuffer: no first phase on this thread"), 2);
+}
+
 } // namespace
