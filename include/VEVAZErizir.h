@@ -39,20 +39,31 @@
 #ifndef VEVAZERIZIR_H
 #define VEVAZERIZIR_H
 
-#ifdef __cplusplus
-#include <cstdint>
-#else
-#include <stdbool.h>
-#include <stdint.h>
-#endif
+/* The header needs no other header and compiles as C89 or later and C++98 or later. */
 
-/* The object interface. Its slot order binds plug-in and host: slot 0 destroys the object, then
+/* The result of SupportsPluginStreaming: C++'s bool, one byte, as the module returns it; C89
+ * has no bool, so C hosts read the same byte as an unsigned char (0 false, 1 true). */
+#ifdef __cplusplus
+typedef bool VEVAZErizirBool;
+#else
+typedef unsigned char VEVAZErizirBool;
+#endif
+typedef char VEVAZErizirBoolIsOneByte[sizeof(VEVAZErizirBool) == 1 ? 1 : -1];
+
+/* The object interface. Its slot order binds plug-in and host: the destructor, then
  * TransformBuffer, RestoreBuffer and FreeBuffer, with the same arguments and results as the
- * functions below. On Windows the module's objects carry the table as Microsoft's compiler lays
- * it out: slot 0 is one deleting destructor that takes the object and a flags argument (bit 0:
- * free the memory). g++ and clang for mingw give a virtual destructor two slots of another kind,
- * so for them slot 0 is declared as that function itself. The module's own build keeps the
- * compiler's layout inside (VEVAZERIZIR_BUILDING_MODULE) and wraps what it hands out. */
+ * functions below, each taking the object first.
+ * - Windows: the module's objects carry the table as Microsoft's compiler lays it out. Slot 0
+ *   is one deleting destructor that takes the object and a flags argument (bit 0: free the
+ *   memory) and returns the object; slots 1 to 3 are TransformBuffer, RestoreBuffer and
+ *   FreeBuffer. g++ and clang for mingw give a virtual destructor two slots of another kind, so
+ *   for them slot 0 is declared as that function itself; C hosts get the table as a struct.
+ * - Linux: the Itanium C++ ABI of g++ and clang. A virtual destructor has two slots, slot 0 the
+ *   complete-object destructor (it destroys, not frees) and slot 1 the deleting destructor (it
+ *   destroys and frees), each taking only the object; slots 2 to 4 are TransformBuffer,
+ *   RestoreBuffer and FreeBuffer.
+ * The module's own build keeps the compiler's layout inside (VEVAZERIZIR_BUILDING_MODULE) and
+ * wraps what it hands out. */
 #ifdef __cplusplus
 #if defined(_WIN32) && !defined(_MSC_VER) && !defined(VEVAZERIZIR_BUILDING_MODULE)
 class IPlugin {
@@ -85,21 +96,31 @@ extern "C" {
 #else
 typedef struct IPlugin IPlugin;
 #ifdef _WIN32
+/* The table of an object on Windows, in Microsoft's layout; a C host calls
+ * plugin->table->TransformBuffer(plugin, data, datalen, &outLen). */
+typedef struct IPluginTable {
+    void* (*DeletingDestructor)(IPlugin* self, unsigned int flags);
+    unsigned char* (*TransformBuffer)(IPlugin* self, unsigned char* data, int datalen, int* outLen);
+    unsigned char* (*RestoreBuffer)(IPlugin* self, unsigned char* data, int datalen, int* outLen);
+    void (*FreeBuffer)(IPlugin* self, unsigned char* buffer);
+} IPluginTable;
+struct IPlugin {
+    const IPluginTable* table;
+};
 /* A C host on Windows calls slot 0 of the table with flags 1. */
 static __inline void DestroyPluginInterface(IPlugin* plugin) {
-    typedef void* (*DeletingDestructor)(IPlugin*, unsigned int);
     if (plugin)
-        (**(DeletingDestructor**)plugin)(plugin, 1);
+        plugin->table->DeletingDestructor(plugin, 1);
 }
 #endif
 #endif
 
 /* "name,version,date,maker,file": the plug-in's description. */
 const char* Description(void);
-int Startup(void);                  /* 1 */
-int Shutdown(void);                 /* 1; closes the trace log */
-int Reset(void);                    /* 1 */
-bool SupportsPluginStreaming(void); /* false */
+int Startup(void);                             /* 1 */
+int Shutdown(void);                            /* 1; closes the trace log */
+int Reset(void);                               /* 1 */
+VEVAZErizirBool SupportsPluginStreaming(void); /* false */
 /* The key is the text before the first comma, at most 127 characters; 1 when stored (an empty
  * key part leaves no key), -1 when refused (no key is stored then). A non-null hostHandle makes
  * the call a no-op that returns 1. */
@@ -115,6 +136,21 @@ void FreeBuffer(unsigned char* buffer);
 void InitLogFlags(void);
 /* A new object of the caller's own, or NULL when none can be made. */
 IPlugin* CreatePluginInterface(void);
+
+/* The exports' types, for hosts that resolve them by name (GetProcAddress, dlsym). */
+typedef const char* (*VEVAZErizirDescriptionFn)(void);
+typedef int (*VEVAZErizirStartupFn)(void);
+typedef int (*VEVAZErizirShutdownFn)(void);
+typedef int (*VEVAZErizirResetFn)(void);
+typedef VEVAZErizirBool (*VEVAZErizirSupportsPluginStreamingFn)(void);
+typedef int (*VEVAZErizirSetParamsFn)(void* hostHandle, const char* params);
+typedef const char* (*VEVAZErizirGetParamsFn)(void);
+typedef unsigned char* (*VEVAZErizirTransformBufferFn)(unsigned char* data, int datalen,
+                                                       int* outLen);
+typedef unsigned char* (*VEVAZErizirRestoreBufferFn)(unsigned char* data, int datalen, int* outLen);
+typedef void (*VEVAZErizirFreeBufferFn)(unsigned char* buffer);
+typedef void (*VEVAZErizirInitLogFlagsFn)(void);
+typedef IPlugin* (*VEVAZErizirCreatePluginInterfaceFn)(void);
 
 #ifdef __cplusplus
 }

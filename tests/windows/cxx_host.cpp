@@ -40,11 +40,11 @@ void Check(bool condition, const char* what) {
 }
 
 struct Module {
-    unsigned char* (*transform)(unsigned char*, int, int*);
-    unsigned char* (*restore)(unsigned char*, int, int*);
-    void (*initLogFlags)();
-    int (*setParams)(void*, const char*);
-    IPlugin* (*create)();
+    VEVAZErizirTransformBufferFn transform;
+    VEVAZErizirRestoreBufferFn restore;
+    VEVAZErizirInitLogFlagsFn initLogFlags;
+    VEVAZErizirSetParamsFn setParams;
+    VEVAZErizirCreatePluginInterfaceFn create;
 };
 
 template <typename T> bool Resolve(void* dll, T& function, const char* name) {

@@ -1,25 +1,15 @@
 /* A host written in C that uses the module as a host built with Microsoft's compiler does: it
- * calls the slots of the object from CreatePluginInterface by index through a table laid out
- * as MSVC lays out IPlugin (slot 0 the deleting destructor with flags, then TransformBuffer,
- * RestoreBuffer and FreeBuffer, each taking the object first), and destroys objects with the
- * header's DestroyPluginInterface as well as through slot 0 itself. It also unloads the module
- * and loads it again. Exit code 0 when every check holds. */
+ * resolves the exports into the header's function-pointer types and calls the slots of the
+ * object from CreatePluginInterface through the header's IPluginTable, Microsoft's layout of
+ * IPlugin (slot 0 the deleting destructor with flags, then TransformBuffer, RestoreBuffer and
+ * FreeBuffer, each taking the object first), and destroys objects with the header's
+ * DestroyPluginInterface as well as through slot 0 itself. It also unloads the module and loads
+ * it again. Exit code 0 when every check holds. */
 #include <stdio.h>
 #include <string.h>
 #include <windows.h>
 
 #include "VEVAZErizir.h"
-
-typedef struct MsvcPlugin MsvcPlugin;
-typedef struct MsvcPluginTable {
-    void* (*destroy)(MsvcPlugin* self, unsigned int flags);
-    unsigned char* (*transformBuffer)(MsvcPlugin* self, unsigned char* data, int len, int* outLen);
-    unsigned char* (*restoreBuffer)(MsvcPlugin* self, unsigned char* data, int len, int* outLen);
-    void (*freeBuffer)(MsvcPlugin* self, unsigned char* buffer);
-} MsvcPluginTable;
-struct MsvcPlugin {
-    const MsvcPluginTable* table;
-};
 
 static int failures;
 #define CHECK(cond)                                                                                \
@@ -31,30 +21,31 @@ static int failures;
     } while (0)
 
 /* One message out of `a` and back in through `b`. */
-static void RoundTrip(MsvcPlugin* a, MsvcPlugin* b, int size, int tagged) {
+static void RoundTrip(IPlugin* a, IPlugin* b, int size, int tagged) {
     unsigned char plain[3000], back[3100];
     int i, n = -1, want = -1, got = -1;
     unsigned char *message, *buffer;
     for (i = 0; i < size; ++i)
         plain[i] = (unsigned char)(i * 7 + 3);
-    message = a->table->transformBuffer(a, plain, size, &n);
+    message = a->table->TransformBuffer(a, plain, size, &n);
     CHECK(message != NULL);
     CHECK(n == (tagged ? 2 : 0) + 16 * (size / 16 + 1) || (tagged == 2 && n == size + 2));
-    buffer = b->table->restoreBuffer(b, NULL, size, &want);
+    buffer = b->table->RestoreBuffer(b, NULL, size, &want);
     CHECK(buffer != NULL && want == n);
     if (!message || !buffer || want != n)
         return;
     memcpy(buffer, message, (size_t)n);
-    CHECK(b->table->restoreBuffer(b, back, n, &got) == buffer);
+    CHECK(b->table->RestoreBuffer(b, back, n, &got) == buffer);
     CHECK(got == size && memcmp(back, plain, (size_t)size) == 0);
 }
 
 static int Run(const wchar_t* module, const wchar_t* trace, int tagged) {
     HMODULE dll;
-    IPlugin* (*create)(void);
-    MsvcPlugin *a, *b;
-    int (*setParams)(void*, const char*);
-    void (*initLogFlags)(void);
+    VEVAZErizirCreatePluginInterfaceFn create;
+    VEVAZErizirSetParamsFn setParams;
+    VEVAZErizirInitLogFlagsFn initLogFlags;
+    VEVAZErizirSupportsPluginStreamingFn streaming;
+    IPlugin *a, *b;
     unsigned char one = 1, *buffer;
     int n = 0;
 
@@ -64,16 +55,20 @@ static int Run(const wchar_t* module, const wchar_t* trace, int tagged) {
     if (!dll)
         return 1;
     /* Through void (*)(void), the generic function pointer type, as hosts cast FARPROC. */
-    create = (IPlugin * (*)(void))(void (*)(void))GetProcAddress(dll, "CreatePluginInterface");
-    setParams = (int (*)(void*, const char*))(void (*)(void))GetProcAddress(dll, "SetParams");
-    initLogFlags = (void (*)(void))GetProcAddress(dll, "InitLogFlags");
-    CHECK(create && setParams && initLogFlags);
-    if (!create || !setParams || !initLogFlags)
+    create = (VEVAZErizirCreatePluginInterfaceFn)(void (*)(void))GetProcAddress(
+        dll, "CreatePluginInterface");
+    setParams = (VEVAZErizirSetParamsFn)(void (*)(void))GetProcAddress(dll, "SetParams");
+    initLogFlags = (VEVAZErizirInitLogFlagsFn)(void (*)(void))GetProcAddress(dll, "InitLogFlags");
+    streaming = (VEVAZErizirSupportsPluginStreamingFn)(void (*)(void))GetProcAddress(
+        dll, "SupportsPluginStreaming");
+    CHECK(create && setParams && initLogFlags && streaming);
+    if (!create || !setParams || !initLogFlags || !streaming)
         return 1;
-    initLogFlags(); /* the trace value may have been read by an earlier load */
+    CHECK(streaming() == 0); /* C++'s false, read as the header's one-byte type */
+    initLogFlags();          /* the trace value may have been read by an earlier load */
     CHECK(setParams(NULL, "VncPassword16chr") == 1);
-    a = (MsvcPlugin*)create();
-    b = (MsvcPlugin*)create();
+    a = create();
+    b = create();
     CHECK(a && b && a != b);
     if (!a || !b)
         return 1;
@@ -82,13 +77,13 @@ static int Run(const wchar_t* module, const wchar_t* trace, int tagged) {
     RoundTrip(b, a, 1000, tagged);
     RoundTrip(a, b, 2500, tagged);
     /* FreeBuffer through slot 3, then the next message is made in a new buffer. */
-    buffer = a->table->transformBuffer(a, &one, 1, &n);
-    a->table->freeBuffer(a, buffer);
+    buffer = a->table->TransformBuffer(a, &one, 1, &n);
+    a->table->FreeBuffer(a, buffer);
     RoundTrip(a, b, 5, tagged);
     /* delete through slot 0 with flags 1; the other object goes on. */
-    CHECK(a->table->destroy(a, 1) == a);
+    CHECK(a->table->DeletingDestructor(a, 1) == a);
     RoundTrip(b, b, 33, tagged);
-    DestroyPluginInterface((IPlugin*)b);
+    DestroyPluginInterface(b);
     DestroyPluginInterface(NULL);
     CHECK(FreeLibrary(dll));
     return 0;

@@ -1,0 +1,52 @@
+/* Compiled as C and as C++ in every language mode a host may use, with every compiler of the
+ * builds, warnings as errors: the header alone, included twice, and its types against its own
+ * declarations. A mismatch between an export and its function-pointer type is an error in C++
+ * and an incompatible-pointer warning in C. */
+#include "VEVAZErizir.h"
+
+#include <stddef.h>
+
+#define HEADER_ASSERT(name, condition) typedef char name[(condition) ? 1 : -1]
+
+/* SupportsPluginStreaming returns one byte in every language, as the module's bool does. */
+HEADER_ASSERT(StreamingAnswerIsOneByte, sizeof(SupportsPluginStreaming()) == 1);
+
+struct Exports {
+    VEVAZErizirDescriptionFn description;
+    VEVAZErizirStartupFn startup;
+    VEVAZErizirShutdownFn shutdown;
+    VEVAZErizirResetFn reset;
+    VEVAZErizirSupportsPluginStreamingFn supportsPluginStreaming;
+    VEVAZErizirSetParamsFn setParams;
+    VEVAZErizirGetParamsFn getParams;
+    VEVAZErizirTransformBufferFn transformBuffer;
+    VEVAZErizirRestoreBufferFn restoreBuffer;
+    VEVAZErizirFreeBufferFn freeBuffer;
+    VEVAZErizirInitLogFlagsFn initLogFlags;
+    VEVAZErizirCreatePluginInterfaceFn createPluginInterface;
+};
+struct Exports exportsHaveTheirTypes = {Description,
+                                        Startup,
+                                        Shutdown,
+                                        Reset,
+                                        SupportsPluginStreaming,
+                                        SetParams,
+                                        GetParams,
+                                        TransformBuffer,
+                                        RestoreBuffer,
+                                        FreeBuffer,
+                                        InitLogFlags,
+                                        CreatePluginInterface};
+
+#if defined(__cplusplus)
+/* The object holds its table pointer and nothing else. */
+HEADER_ASSERT(ObjectIsATablePointer, sizeof(IPlugin) == sizeof(void*));
+#elif defined(_WIN32)
+/* Microsoft's layout: the deleting destructor, then the three buffer functions. */
+HEADER_ASSERT(TableHasFourSlots, sizeof(IPluginTable) == 4 * sizeof(void*));
+HEADER_ASSERT(DestructorIsSlot0, offsetof(IPluginTable, DeletingDestructor) == 0);
+HEADER_ASSERT(TransformIsSlot1, offsetof(IPluginTable, TransformBuffer) == sizeof(void*));
+HEADER_ASSERT(RestoreIsSlot2, offsetof(IPluginTable, RestoreBuffer) == 2 * sizeof(void*));
+HEADER_ASSERT(FreeIsSlot3, offsetof(IPluginTable, FreeBuffer) == 3 * sizeof(void*));
+HEADER_ASSERT(ObjectStartsWithTable, offsetof(IPlugin, table) == 0);
+#endif
