@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs the throughput suite and prints the module / limit ratios (bench/ratios.py).
+# Runs the throughput suite and prints the module / limit ratios (bench/ratios.py), then the time
+# of a thread's end during a large encryption (vz_thread_end).
 #
 #   bench/run.sh                 full run: repetitions, medians, goals
 #   bench/run.sh --quick         a few seconds: one short run of a subset, for CI
@@ -54,3 +55,4 @@ echo "vz_bench: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -
      "GLIBC_TUNABLES=${GLIBC_TUNABLES:-unset}; results in $out"
 "$binary" "${args[@]}" --benchmark_format=json "${extra[@]}" >"$out"
 python3 "$root/bench/ratios.py" "$out" "${strict[@]}"
+"$build/bench/vz_thread_end" "${strict[@]}"
