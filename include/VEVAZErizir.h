@@ -9,8 +9,10 @@
  *      destination (room for plainLength bytes is enough) and plainLength to plain. A message
  *      that holds any other number of plain bytes is refused like a damaged one: plain is 0,
  *      destination is untouched, and the log has an error line. A second call without a first
- *      one on this thread, or a second one for the same first call, is refused the same way.
- *      A valid message of a peer always holds exactly the length asked for.
+ *      one on this thread is refused the same way. The plainLength of this thread's last
+ *      first call holds for every message read into the same buffer until the next first call
+ *      or a FreeBuffer of the buffer. A valid message of a peer always holds exactly the
+ *      length asked for.
  *
  * Rules a host keeps:
  * - Call SetParams with the password before the first buffer call; a key set later reaches the
@@ -22,11 +24,16 @@
  * - When a thread ends, its buffers in every object are released: a thread-per-connection
  *   host leaves nothing behind. Do not hand a buffer to another thread that outlives the one
  *   that got it.
- * - On failure (no memory, no thread-local slot, an engine that can't start) a buffer call
- *   returns NULL with an out-length of 0, and CreatePluginInterface returns NULL; the module
- *   works again once memory or slots are back. A failed encryption never gives a buffer.
+ * - Objects are limited by memory alone: the module takes one thread-local slot for all of
+ *   them, with its first object. On failure (no memory, no slot for that first object, an
+ *   engine that can't start) a buffer call returns NULL with an out-length of 0, and
+ *   CreatePluginInterface returns NULL; the module works again once memory or a slot is back.
+ *   A failed encryption never gives a buffer.
  * - Unloading the module (FreeLibrary, dlclose) destroys the shared object and every object
- *   still alive, and closes the log; none of them may be used afterwards.
+ *   still alive, and closes the log; none of them may be used afterwards. On Linux every thread
+ *   that has called the module keeps it loaded until that thread ends (its end runs the
+ *   module's code), so dlclose unloads it once the last such thread has ended; until then a
+ *   dlopen gets the same module back, with its state.
  * - Any thread may call any function. Do not call InitLogFlags while another thread is inside a
  *   buffer call or still uses a buffer it returned: it destroys the shared object.
  * - Objects from CreatePluginInterface belong to the caller, who destroys them with
