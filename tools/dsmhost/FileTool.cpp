@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "Host.h"
+#include "loader/HostOs.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ void Open(File& file, const Options& options, size_t index, bool input) {
         return;
     }
     const std::string& name = options.files[index];
-    file.f = std::fopen(name.c_str(), input ? "rb" : "wb");
+    file.f = host::OpenFile(name, input ? "rb" : "wb");
     if (!file.f)
         throw UsageError{"cannot " + std::string(input ? "read " : "write ") + name + ": " +
                          std::strerror(errno)};

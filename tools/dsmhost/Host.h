@@ -9,10 +9,12 @@
 
 struct Options {
     std::string module; // path of the module
-    std::string key;    // the password, from a file, a variable or the command line
+    std::string key;    // the password's bytes, from a file or a variable
     bool haveKey = false;
-    int chunk = 65536; // plain bytes per message
-    int updates = 300; // demo: framebuffer updates
+    bool keyUtf8 = false;   // the password goes as UTF-8, not in the system's character set
+    std::string keyCharset; // how the password became bytes, for info
+    int chunk = 65536;      // plain bytes per message
+    int updates = 300;      // demo: framebuffer updates
     int maxUpdate = 4 << 20;
     std::vector<std::string> files;
 };
@@ -33,3 +35,12 @@ int RunDemo(const DsmModule& module, const Options& options);
 
 // Sets the password as a host does; the text never goes to any output.
 void SetKey(const DsmModule& module, const std::string& key);
+
+// The password from the first line of a key file, or from a variable (nothing when it is not
+// set): key, haveKey and keyCharset of `options`, as keyUtf8 says.
+void ReadKeyFile(const std::string& path, Options* options);
+void ReadKeyVariable(const std::string& name, Options* options);
+// The first line of a key file's content, as UTF-8: the content is UTF-8, with or without a
+// byte-order mark, or UTF-16 with one; the line ends at CR or LF, which are not part of it.
+std::string KeyFileLine(const std::string& content, const std::string& path);
+bool IsUtf8(const std::string& text);

@@ -1,8 +1,6 @@
 // info: what the module says of itself, and a short check value of the key for each engine,
 // so that two machines' settings can be compared without showing the password.
 #include <algorithm>
-#include <cstdlib>
-#include <iostream>
 #include <sstream>
 
 #include "Host.h"
@@ -47,25 +45,26 @@ int RunInfo(const DsmModule& module, const Options& options) {
     std::string description = module.Description();
     static const char* const fields[] = {"name", "version", "date", "maker", "file"};
     std::istringstream parts(description);
-    std::string part;
-    std::cout << "module: " << options.module << "\n";
+    std::string part, text = "module: " + options.module + "\n";
     for (const char* field : fields) {
         std::getline(parts, part, ',');
-        std::cout << field << ": " << part << "\n";
+        text += std::string(field) + ": " + part + "\n";
     }
-    std::cout << "streaming: " << (module.SupportsPluginStreaming() ? "yes" : "no") << "\n";
+    text += std::string("streaming: ") + (module.SupportsPluginStreaming() ? "yes" : "no") + "\n";
     if (!options.haveKey) {
-        std::cout << "key: not set (use --key-file, --key-env or VEVAZERIZIR_KEY)\n";
+        host::WriteText(stdout,
+                        text + "key: not set (use --key-file, --key-env or VEVAZERIZIR_KEY)\n");
         return 0;
     }
     SetKey(module, options.key);
-    std::cout << "key: set\n";
-    const char* saved = std::getenv("VEVAZERIZIR_TRACE");
-    std::string original = saved ? saved : "";
+    text += "key: set (" + options.keyCharset + ")\n";
+    std::string original;
+    bool saved = host::GetEnv("VEVAZERIZIR_TRACE", &original) == host::Variable::Set;
     for (const Engine& engine : kEngines)
-        std::cout << "key check value, " << engine.name << " engine: " << CheckValue(module, engine)
-                  << "\n";
+        text += std::string("key check value, ") + engine.name +
+                " engine: " + CheckValue(module, engine) + "\n";
     host::SetEnv("VEVAZERIZIR_TRACE", saved ? original.c_str() : nullptr);
     module.InitLogFlags();
+    host::WriteText(stdout, text);
     return 0;
 }

@@ -4,10 +4,7 @@
 //   decrypt   turns such a stream back into the plain bytes
 //   demo      runs a VNC-like session between two plug-in objects and checks every byte
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iostream>
+#include <exception>
 
 #include "Host.h"
 #include "loader/HostOs.h"
@@ -20,62 +17,61 @@ const char kUsage[] =
     "options:\n"
     "  --module PATH     the plug-in module (default: VEVAZERIZIR_MODULE, or VEVAZErizir.dsm\n"
     "                    beside this program or in ../lib)\n"
-    "  --key-file FILE   the password is the first line of FILE\n"
+    "  --key-file FILE   the password is the first line of FILE (UTF-8, or UTF-16 with a\n"
+    "                    byte-order mark)\n"
     "  --key-env NAME    the password is the value of variable NAME (default VEVAZERIZIR_KEY)\n"
+    "  --key-utf8        the password goes to the module as UTF-8 (default: in the system's\n"
+    "                    code page, as hosts with narrow strings pass it)\n"
     "  --chunk BYTES     encrypt: plain bytes per message (1 to 67108864, default 65536)\n"
     "  --updates N       demo: number of framebuffer updates (default 300)\n"
     "  --max-update BYTES  demo: size of a full-screen update (default 4194304)\n"
     "INPUT and OUTPUT default to standard input and output ('-' names them too).\n"
     "The engine is the one VEVAZERIZIR_TRACE selects; the password is never shown.\n";
 
-int ParseCount(const std::string& option, const char* text, int low, int high) {
+int ParseCount(const std::string& option, const std::string& text, int low, int high) {
     char* end = nullptr;
-    long value = std::strtol(text, &end, 10);
-    if (!*text || *end || value < low || value > high)
+    long value = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end || value < low || value > high)
         throw UsageError{option + " needs a number from " + std::to_string(low) + " to " +
                          std::to_string(high)};
     return static_cast<int>(value);
 }
 
-std::string ReadKeyFile(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    if (!in)
-        throw UsageError{"cannot read key file " + name};
-    std::string key;
-    std::getline(in, key);
-    if (!key.empty() && key.back() == '\r')
-        key.pop_back();
-    return key;
-}
-
-std::string DefaultModule(const char* argv0) {
-    if (const char* path = std::getenv("VEVAZERIZIR_MODULE"))
+std::string DefaultModule() {
+    std::string path;
+    switch (host::GetEnv("VEVAZERIZIR_MODULE", &path)) {
+    case host::Variable::Set:
         return path;
-    std::filesystem::path self = std::filesystem::absolute(argv0).parent_path();
-    for (const auto& candidate :
-         {self / "VEVAZErizir.dsm", self / ".." / "lib" / "VEVAZErizir.dsm"})
-        if (std::filesystem::exists(candidate))
-            return candidate.string();
-    return (self / "VEVAZErizir.dsm").string();
+    case host::Variable::NotText:
+        throw UsageError{"variable VEVAZERIZIR_MODULE is not Unicode text"};
+    case host::Variable::Unset:
+        break;
+    }
+    const std::string self = host::ProgramFolder(), sep(1, host::kPathSeparator);
+    for (const std::string& candidate :
+         {self + "VEVAZErizir.dsm", self + ".." + sep + "lib" + sep + "VEVAZErizir.dsm"})
+        if (host::IsFile(candidate))
+            return candidate;
+    return self + "VEVAZErizir.dsm";
 }
 
 } // namespace
 
-int main(int argc, char** argv) {
+int host::HostMain(const std::vector<std::string>& args) {
     host::PrepareProcess();
     Options options;
     std::string command;
     std::string keyEnv = "VEVAZERIZIR_KEY", keyFile;
     try {
-        for (int i = 1; i < argc; ++i) {
-            std::string arg = argv[i];
-            auto value = [&]() -> const char* {
-                if (i + 1 >= argc)
+        for (size_t i = 1; i < args.size(); ++i) {
+            const std::string& arg = args[i];
+            auto value = [&]() -> const std::string& {
+                if (i + 1 >= args.size())
                     throw UsageError{arg + " needs a value"};
-                return argv[++i];
+                return args[++i];
             };
             if (arg == "--help" || arg == "-h") {
-                std::cout << kUsage;
+                host::WriteText(stdout, kUsage);
                 return 0;
             } else if (arg == "--module") {
                 options.module = value();
@@ -83,6 +79,8 @@ int main(int argc, char** argv) {
                 keyFile = value();
             } else if (arg == "--key-env") {
                 keyEnv = value();
+            } else if (arg == "--key-utf8") {
+                options.keyUtf8 = true;
             } else if (arg == "--chunk") {
                 options.chunk = ParseCount(arg, value(), 1, 64 << 20);
             } else if (arg == "--updates") {
@@ -99,15 +97,12 @@ int main(int argc, char** argv) {
         }
         if (command.empty())
             throw UsageError{"no command given (info, encrypt, decrypt or demo)"};
-        if (!keyFile.empty()) {
-            options.key = ReadKeyFile(keyFile);
-            options.haveKey = true;
-        } else if (const char* key = std::getenv(keyEnv.c_str())) {
-            options.key = key;
-            options.haveKey = true;
-        }
+        if (!keyFile.empty())
+            ReadKeyFile(keyFile, &options);
+        else
+            ReadKeyVariable(keyEnv, &options);
         if (options.module.empty())
-            options.module = DefaultModule(argv[0]);
+            options.module = DefaultModule();
 
         int (*run)(const DsmModule&, const Options&) = nullptr;
         if (command == "info")
@@ -129,13 +124,13 @@ int main(int argc, char** argv) {
             throw UsageError{error};
         return run(module, options);
     } catch (const UsageError& e) {
-        std::cerr << "dsmhost: " << e.message << "\n";
+        host::WriteText(stderr, "dsmhost: " + e.message + "\n");
         return 2;
     } catch (const DataError& e) {
-        std::cerr << "dsmhost: " << command << ": " << e.message << "\n";
+        host::WriteText(stderr, "dsmhost: " + command + ": " + e.message + "\n");
         return 1;
     } catch (const std::exception& e) {
-        std::cerr << "dsmhost: " << e.what() << "\n";
+        host::WriteText(stderr, std::string("dsmhost: ") + e.what() + "\n");
         return 1;
     }
 }

@@ -1,13 +1,23 @@
 // The few operating-system services a host needs around the module: loading it and finding its
-// functions, the process's environment and ids, and a pipe. One implementation per platform,
-// chosen by the build.
+// functions, the process's environment and ids, files, text and a pipe. One implementation per
+// platform, chosen by the build.
+//
+// Text that the system hands over (arguments, variables, paths) travels as std::string: on
+// Windows UTF-8, converted from and to the system's wide strings; on POSIX the system's own
+// bytes.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 namespace host {
+
+// The program's own main: the platform's entry point calls it with the arguments, the program's
+// name first.
+int HostMain(const std::vector<std::string>& arguments);
 
 // The module at `path`, loaded, or null. It stays loaded for the life of the process.
 void* LoadModule(const std::string& path);
@@ -21,6 +31,29 @@ void PrepareProcess();
 // Sets (or with null removes) a variable of the process's environment, where the module reads
 // it.
 void SetEnv(const char* name, const char* value);
+// Reads a variable. NotText: on Windows, a value that is no Unicode text (a lone surrogate).
+enum class Variable { Unset, Set, NotText };
+Variable GetEnv(const std::string& name, std::string* value);
+// True on Windows, where variables hold Unicode text; false on POSIX, where they hold bytes,
+// which a host passes on as they are.
+extern const bool kVariablesAreText;
+
+// Text in the character set of the system's narrow strings, as a host that uses them passes it:
+// the system's ANSI code page on Windows, the locale's character set on POSIX. `charset` names
+// the set. A character that the set cannot hold is never replaced: DoesNotFit.
+enum class Encoded { Done, DoesNotFit, NoCharset };
+Encoded ToNarrowCharset(const std::string& utf8, std::string* bytes, std::string* charset);
+
+// fopen of a file named by its path.
+FILE* OpenFile(const std::string& path, const char* mode);
+// True when `path` names a file that is not a folder.
+bool IsFile(const std::string& path);
+// The folder of the running program's file, ending in kPathSeparator, or "" when unknown.
+std::string ProgramFolder();
+extern const char kPathSeparator;
+// Writes text to standard output or error; a console shows it in its own characters.
+void WriteText(FILE* stream, const std::string& text);
+
 // The ids that the module's log lines carry.
 unsigned long ProcessId();
 unsigned long ThreadId();

@@ -1,9 +1,11 @@
 #include "loader/HostOs.h"
+#include "loader/windows/Wide.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <io.h>
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -15,14 +17,53 @@ HANDLE HandleOf(intptr_t end) {
     return reinterpret_cast<HANDLE>(end);
 }
 
-std::wstring Widen(const char* text) {
-    return std::filesystem::path(text).wstring();
+// A wide string into `codePage`, refusing what it cannot hold: without best-fit mappings
+// (which turn "é" into "e" in code page 1251) and without the default character ('?').
+bool Narrow(UINT codePage, const wchar_t* wide, size_t length, std::string* text) {
+    text->clear();
+    if (length == 0)
+        return true;
+    // UTF-8 takes neither best fit nor a default character, only the refusal of lone
+    // surrogates.
+    bool utf8 = codePage == CP_UTF8;
+    DWORD flags = utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
+    BOOL usedDefault = FALSE;
+    BOOL* usedDefaultFlag = utf8 ? nullptr : &usedDefault;
+    int size = WideCharToMultiByte(codePage, flags, wide, static_cast<int>(length), nullptr, 0,
+                                   nullptr, usedDefaultFlag);
+    if (size <= 0 || usedDefault)
+        return false;
+    text->resize(static_cast<size_t>(size));
+    return WideCharToMultiByte(codePage, flags, wide, static_cast<int>(length), &(*text)[0], size,
+                               nullptr, usedDefaultFlag) == size &&
+           !usedDefault;
 }
 
 } // namespace
 
+bool Widen(const std::string& text, std::wstring* wide) {
+    wide->clear();
+    if (text.empty())
+        return true;
+    int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                                   static_cast<int>(text.size()), nullptr, 0);
+    if (size <= 0)
+        return false;
+    wide->resize(static_cast<size_t>(size));
+    return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                               static_cast<int>(text.size()), &(*wide)[0], size) == size;
+}
+
+bool ToUtf8(const wchar_t* wide, size_t length, std::string* text) {
+    return Narrow(CP_UTF8, wide, length, text);
+}
+
+const bool kVariablesAreText = true;
+const char kPathSeparator = '\\';
+
 void* LoadModule(const std::string& path) {
-    return LoadLibraryW(Widen(path.c_str()).c_str());
+    std::wstring wide;
+    return Widen(path, &wide) ? LoadLibraryW(wide.c_str()) : nullptr;
 }
 
 void* FindFunction(void* module, const char* name) {
@@ -35,8 +76,90 @@ void PrepareProcess() {
 }
 
 void SetEnv(const char* name, const char* value) {
-    std::wstring wideValue = value ? Widen(value) : std::wstring();
-    SetEnvironmentVariableW(Widen(name).c_str(), value ? wideValue.c_str() : nullptr);
+    std::wstring wideName, wideValue;
+    if (Widen(name, &wideName) && (!value || Widen(value, &wideValue)))
+        SetEnvironmentVariableW(wideName.c_str(), value ? wideValue.c_str() : nullptr);
+}
+
+Variable GetEnv(const std::string& name, std::string* value) {
+    std::wstring wideName, wide(64, L'\0');
+    if (!Widen(name, &wideName))
+        return Variable::Unset;
+    for (;;) {
+        SetLastError(ERROR_SUCCESS);
+        DWORD length =
+            GetEnvironmentVariableW(wideName.c_str(), &wide[0], static_cast<DWORD>(wide.size()));
+        if (length == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND)
+            return Variable::Unset;
+        if (length < wide.size())
+            return ToUtf8(wide.data(), length, value) ? Variable::Set : Variable::NotText;
+        wide.resize(length); // the size with the terminator
+    }
+}
+
+Encoded ToNarrowCharset(const std::string& utf8, std::string* bytes, std::string* charset) {
+    // The process keeps the system's ANSI code page (its manifest names none), the one that
+    // hosts without a manifest of their own get.
+    UINT codePage = GetACP();
+    *charset = "code page " + std::to_string(codePage);
+    std::wstring wide;
+    if (!Widen(utf8, &wide) || !Narrow(codePage, wide.data(), wide.size(), bytes))
+        return Encoded::DoesNotFit;
+    return Encoded::Done;
+}
+
+FILE* OpenFile(const std::string& path, const char* mode) {
+    std::wstring widePath, wideMode(mode, mode + std::strlen(mode));
+    if (!Widen(path, &widePath)) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    return _wfopen(widePath.c_str(), wideMode.c_str());
+}
+
+bool IsFile(const std::string& path) {
+    std::wstring wide;
+    if (!Widen(path, &wide))
+        return false;
+    DWORD attributes = GetFileAttributesW(wide.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::string ProgramFolder() {
+    // Long paths have up to 32767 characters.
+    std::wstring wide(MAX_PATH, L'\0');
+    DWORD length = 0;
+    for (;;) {
+        length = GetModuleFileNameW(nullptr, &wide[0], static_cast<DWORD>(wide.size()));
+        if (length == 0)
+            return "";
+        if (length < wide.size())
+            break;
+        if (wide.size() > 32768)
+            return "";
+        wide.resize(wide.size() * 2);
+    }
+    wide.resize(length);
+    size_t end = wide.rfind(L'\\');
+    std::string folder;
+    if (end == std::wstring::npos || !ToUtf8(wide.data(), end + 1, &folder))
+        return "";
+    return folder;
+}
+
+void WriteText(FILE* stream, const std::string& text) {
+    std::fflush(stream);
+    HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    DWORD mode = 0;
+    std::wstring wide;
+    if (handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) && Widen(text, &wide)) {
+        DWORD written = 0;
+        WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+        return;
+    }
+    // A file or a pipe gets the UTF-8 bytes.
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
 }
 
 unsigned long ProcessId() {
