@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # The Windows x64 module, cross-built with mingw-w64 and tested under Wine; then its release
-# package, checked, and two more builds of the release targets in fresh folders, which must give
-# the same bytes.
+# package, checked, and two more builds of the package, which must give the same bytes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh windows
@@ -15,22 +14,8 @@ ctest --preset windows --repeat until-pass:3
 cmake --build --preset windows --target package
 bash scripts/check-package.sh build/windows/VEVAZErizir-*-win64.zip
 
-# Reproducible: the module and the package from a fresh build of this tree equal, byte for
-# byte, those from a fresh build of a copy of it in another folder (so other source and build
-# paths). Both take their time stamps from the commit.
-export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
+# Reproducible: two builds of the package under other folders, file systems, umasks and time
+# zones give the same bytes.
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-mkdir "$tmp/copy"
-git ls-files -z --cached --others --exclude-standard | tar --null -T - -cf - |
-    tar -xf - -C "$tmp/copy"
-for build in "$tmp/a" "$tmp/copy/build/b"; do
-    src=.
-    [ "$build" = "$tmp/a" ] || src="$tmp/copy"
-    (cd "$src" && cmake --preset windows -B "$build" -DVEVAZERIZIR_TESTS=OFF >/dev/null)
-    cmake --build "$build" --target package >/dev/null
-done
-for file in VEVAZErizir.dsm $(cd "$tmp/a" && ls VEVAZErizir-*-win64.zip); do
-    cmp "$tmp/a/$file" "$tmp/copy/build/b/$file"
-    echo "reproducible: $file"
-done
+bash scripts/check-reproducible.sh windows "$tmp"
