@@ -1,4 +1,4 @@
-# Run by cpack once the package's files are staged: writes SHA256SUMS, for
+# Run by cpack once the package's files are staged (and signed): writes SHA256SUMS, for
 # "sha256sum -c SHA256SUMS" in the unpacked package.
 set(root ${CPACK_TEMPORARY_DIRECTORY})
 file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${root} ${root}/*)
