@@ -2,7 +2,8 @@
 # bytes.
 #
 # VZ_SOURCE_DATE_EPOCH is the time stamped into the Windows images and the packages: the
-# SOURCE_DATE_EPOCH variable if set, else the time of the commit checked out, else now.
+# SOURCE_DATE_EPOCH variable if set, else the time of the commit checked out, else (a tree
+# without git) 1508889600, 2017-10-25 00:00:00 UTC, the module's build date.
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
   set(VZ_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
 else()
@@ -13,7 +14,7 @@ else()
                     ERROR_QUIET)
   endif()
   if(NOT VZ_SOURCE_DATE_EPOCH MATCHES "^[0-9]+$")
-    string(TIMESTAMP VZ_SOURCE_DATE_EPOCH "%s" UTC)
+    set(VZ_SOURCE_DATE_EPOCH 1508889600)
   endif()
 endif()
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Windows x64 module, cross-built with mingw-w64 and tested under Wine; then its release
-# package, checked, and two more builds of the release targets in fresh folders, which must give
-# the same bytes.
+# package, checked; then two more builds of the package, signed with a throwaway certificate,
+# which must give the same bytes, and the signed package checked and run under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh windows
@@ -15,22 +15,51 @@ ctest --preset windows --repeat until-pass:3
 cmake --build --preset windows --target package
 bash scripts/check-package.sh build/windows/VEVAZErizir-*-win64.zip
 
-# Reproducible: the module and the package from a fresh build of this tree equal, byte for
-# byte, those from a fresh build of a copy of it in another folder (so other source and build
-# paths). Both take their time stamps from the commit.
-export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
+# A throwaway code-signing certificate with a random password, made for this run.
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-mkdir "$tmp/copy"
-git ls-files -z --cached --others --exclude-standard | tar --null -T - -cf - |
-    tar -xf - -C "$tmp/copy"
-for build in "$tmp/a" "$tmp/copy/build/b"; do
-    src=.
-    [ "$build" = "$tmp/a" ] || src="$tmp/copy"
-    (cd "$src" && cmake --preset windows -B "$build" -DVEVAZERIZIR_TESTS=OFF >/dev/null)
-    cmake --build "$build" --target package >/dev/null
+VEVAZERIZIR_SIGN_PASSWORD=$(openssl rand -hex 16)
+export VEVAZERIZIR_SIGN_PASSWORD
+openssl req -x509 -newkey rsa:3072 -sha256 -days 2 -nodes -subj "/CN=VEVAZErizir CI throwaway" \
+    -addext keyUsage=critical,digitalSignature -addext extendedKeyUsage=codeSigning \
+    -keyout "$tmp/key.pem" -out "$tmp/cert.pem" 2>/dev/null
+openssl pkcs12 -export -inkey "$tmp/key.pem" -in "$tmp/cert.pem" \
+    -passout env:VEVAZERIZIR_SIGN_PASSWORD -out "$tmp/sign.p12"
+
+# Reproducible, signatures included: two signed builds of the package under other folders,
+# file systems, umasks and time zones give the same bytes.
+bash scripts/check-reproducible.sh windows "$tmp" -DVEVAZERIZIR_SIGN_PKCS12="$tmp/sign.p12"
+
+# The signed package as a recipient gets it: the sums, the signatures, the version resource,
+# and a round trip through the signed module and dsmhost.exe under Wine.
+package=$(ls "$tmp"/a/VEVAZErizir-*-win64.zip)
+bash scripts/check-package.sh "$package"
+mkdir "$tmp/unpacked"
+(cd "$tmp/unpacked" && cmake -E tar xf "$package")
+dir="$tmp/unpacked/$(basename "$package" .zip)"
+for file in VEVAZErizir.dsm dsmhost.exe; do
+    if ! osslsigncode verify -CAfile "$tmp/cert.pem" -in "$dir/$file" >"$tmp/verify.log"; then
+        cat "$tmp/verify.log"
+        exit 1
+    fi
+    echo "signature verified: $file"
 done
-for file in VEVAZErizir.dsm $(cd "$tmp/a" && ls VEVAZErizir-*-win64.zip); do
-    cmp "$tmp/a/$file" "$tmp/copy/build/b/$file"
-    echo "reproducible: $file"
-done
+windows_dir="Z:${dir//\//\\}"
+cmake/wine-run.sh build/windows/packaging/version_info.exe "$windows_dir\\VEVAZErizir.dsm"
+head -c 1000000 /dev/urandom >"$tmp/plain"
+host() { VEVAZERIZIR_KEY=throwaway cmake/wine-run.sh "$dir/dsmhost.exe" \
+    --module "$windows_dir\\VEVAZErizir.dsm" "$@"; }
+host encrypt <"$tmp/plain" >"$tmp/sealed"
+host decrypt <"$tmp/sealed" | cmp - "$tmp/plain"
+host demo --updates 50
+echo "signed package: round trip intact"
+
+# The password reaches no file of the build, and a wrong one fails the package step.
+if grep -rqF "$VEVAZERIZIR_SIGN_PASSWORD" "$tmp/a"; then
+    echo "ci-windows: the signing password is in a file of the build" >&2
+    exit 1
+fi
+if VEVAZERIZIR_SIGN_PASSWORD=wrong cmake --build "$tmp/a" --target package >/dev/null 2>&1; then
+    echo "ci-windows: signing with a wrong password did not fail" >&2
+    exit 1
+fi

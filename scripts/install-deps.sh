@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs the Debian packages the build needs, only those that are missing.
 #   scripts/install-deps.sh            Linux build: compilers, CMake, libraries
-#   scripts/install-deps.sh windows    also the mingw-w64 cross compiler and Wine
+#   scripts/install-deps.sh windows    also the mingw-w64 cross compiler, Wine and the
+#                                      packaging and signing tools
 # With everything present it only checks (dpkg -s) and exits at once.
 set -eu
 
@@ -13,7 +14,9 @@ for arg in "$@"; do
             # mingw-w64 brings both thread models (g++-*-posix is the one used);
             # Wine's bcrypt needs GnuTLS, which libwine only recommends.
             # clang, lld and llvm build and link the host in the Microsoft C++ ABI.
-            pkgs="$pkgs mingw-w64 wine wine64 libgnutls30 util-linux clang-14 lld-14 llvm-14" ;;
+            # zip packs the release; osslsigncode signs it, openssl makes CI's certificate.
+            pkgs="$pkgs mingw-w64 wine wine64 libgnutls30 util-linux clang-14 lld-14 llvm-14
+                  zip osslsigncode openssl" ;;
         *)
             echo "usage: $0 [windows]" >&2
             exit 2 ;;

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds the release package of a preset twice and checks that the module and the package are
+# the same bytes: once from this tree in OUT/a, once from a copy of it in another folder on
+# another file system (tmpfs, /dev/shm), under umask 077 and the time zone UTC+14. So other
+# source and build paths, file modes, directory order and local time; both builds take their
+# times from the commit (SOURCE_DATE_EPOCH). OUT/a is left for further checks.
+#   scripts/check-reproducible.sh PRESET OUT [CMAKE OPTIONS...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+preset=$1 out=$2
+shift 2
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
+other=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)
+trap 'rm -rf "$other"' EXIT
+git ls-files -z --cached --others --exclude-standard | tar --null -T - -cf - | tar -xf - -C "$other"
+options=(-DVEVAZERIZIR_TESTS=OFF -DVEVAZERIZIR_BENCH=OFF "$@")
+cmake --preset "$preset" -B "$out/a" "${options[@]}" >/dev/null
+cmake --build "$out/a" --target package >/dev/null
+(
+    cd "$other"
+    umask 077
+    export TZ='<+14>-14' # Kiritimati's, spelt out so that it needs no time zone data
+    cmake --preset "$preset" -B build/b "${options[@]}" >/dev/null
+    cmake --build build/b --target package >/dev/null
+)
+shopt -s nullglob
+packages=("$out"/a/VEVAZErizir-*.zip "$out"/a/VEVAZErizir-*.tar.gz)
+if [ ${#packages[@]} -ne 1 ]; then
+    echo "check-reproducible: no single package in $out/a" >&2
+    exit 1
+fi
+for file in VEVAZErizir.dsm "$(basename "${packages[0]}")"; do
+    cmp "$out/a/$file" "$other/build/b/$file"
+    echo "reproducible: $file"
+done
