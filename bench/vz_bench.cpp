@@ -19,7 +19,7 @@
 #include "VEVAZErizir.h"
 #include "crypt/FixedIV.h"
 #include "dsmhost/DsmModule.h"
-#include "platform/WinApi.h"
+#include "platform/System.h"
 
 namespace {
 

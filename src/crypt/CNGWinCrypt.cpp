@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "crypt/FixedIV.h"
+#include "platform/SystemCalls.h"
 #include "trace/LogFile.h"
 #include "trace/TraceFlags.h"
 
@@ -18,13 +19,13 @@ CNGWinCrypt::CNGWinCrypt() = default;
 
 CNGWinCrypt::~CNGWinCrypt() {
     if (key_) {
-        NTSTATUS rc = BCryptDestroyKey(key_);
+        NTSTATUS rc = sys::BCryptDestroyKey(key_);
         if (rc < 0)
             LogError("CNGWinCrypt::~CNGWinCrypt: BCryptDestroyKey() failed, 0x%lx", LogCode(rc));
         key_ = nullptr;
     }
     if (algorithm_) {
-        NTSTATUS rc = BCryptCloseAlgorithmProvider(algorithm_, 0);
+        NTSTATUS rc = sys::BCryptCloseAlgorithmProvider(algorithm_, 0);
         if (rc < 0)
             LogError("CNGWinCrypt::~CNGWinCrypt: BCryptCloseAlgorithmProvider() failed, 0x%lx",
                      LogCode(rc));
@@ -34,7 +35,7 @@ CNGWinCrypt::~CNGWinCrypt() {
 }
 
 CryptStatus CNGWinCrypt::Init(const unsigned char* key) {
-    NTSTATUS rc = BCryptOpenAlgorithmProvider(&algorithm_, BCRYPT_AES_ALGORITHM, nullptr, 0);
+    NTSTATUS rc = sys::BCryptOpenAlgorithmProvider(&algorithm_, BCRYPT_AES_ALGORITHM, nullptr, 0);
     if (rc < 0) {
         LogError("CNGWinCrypt::Init: BCryptOpenAlgorithmProvider failed, 0x%lx", LogCode(rc));
         return status_ = rc;
@@ -47,8 +48,8 @@ CryptStatus CNGWinCrypt::Init(const unsigned char* key) {
     for (int j = 0; j < 32; ++j)
         blob[sizeof header + j] = key[j % kKeyBytesUsed];
     LogTrace("CNGWinCrypt::Init: importing the key blob");
-    rc = BCryptImportKey(algorithm_, nullptr, BCRYPT_KEY_DATA_BLOB, &key_, nullptr, 0, blob,
-                         kKeyBlobSize, 0);
+    rc = sys::BCryptImportKey(algorithm_, nullptr, BCRYPT_KEY_DATA_BLOB, &key_, nullptr, 0, blob,
+                              kKeyBlobSize, 0);
     SecureZeroMemory(blob, sizeof blob);
     if (rc < 0) {
         LogError("CNGWinCrypt::Init: BCryptImportKey failed, 0x%lx", LogCode(rc));
@@ -58,15 +59,15 @@ CryptStatus CNGWinCrypt::Init(const unsigned char* key) {
     DWORD keyLength = 0;
     ULONG size = 0;
     // Informational only: the blob says 256 bits, and some CNGs (Wine 8) lack the property.
-    rc = BCryptGetProperty(key_, BCRYPT_KEY_LENGTH, reinterpret_cast<PUCHAR>(&keyLength),
-                           sizeof keyLength, &size, 0);
+    rc = sys::BCryptGetProperty(key_, BCRYPT_KEY_LENGTH, reinterpret_cast<PUCHAR>(&keyLength),
+                                sizeof keyLength, &size, 0);
     if (rc < 0)
         LogError("CNGWinCrypt::Init: BCryptGetProperty(KEYLEN) failed, 0x%lx", LogCode(rc));
     else
         LogTrace("CNGWinCrypt::Init: key length %d", static_cast<int>(keyLength));
 
-    rc = BCryptGetProperty(key_, BCRYPT_BLOCK_LENGTH, reinterpret_cast<PUCHAR>(&blockLength_),
-                           sizeof blockLength_, &size, 0);
+    rc = sys::BCryptGetProperty(key_, BCRYPT_BLOCK_LENGTH, reinterpret_cast<PUCHAR>(&blockLength_),
+                                sizeof blockLength_, &size, 0);
     if (rc < 0) {
         LogError("CNGWinCrypt::Init: BCryptGetProperty (BLOCKLEN) failed, 0x%lx", LogCode(rc));
         return status_ = rc;
@@ -78,8 +79,8 @@ int CNGWinCrypt::GetEncryptSize(int length) {
     if (PaddedCipherSize(length, kTagSize) == 0)
         return 0; // no message for a negative or oversized length
     ULONG count = 0;
-    NTSTATUS rc = BCryptEncrypt(key_, iv_, static_cast<ULONG>(length), nullptr, iv_, blockLength_,
-                                nullptr, 0, &count, BCRYPT_BLOCK_PADDING);
+    NTSTATUS rc = sys::BCryptEncrypt(key_, iv_, static_cast<ULONG>(length), nullptr, iv_,
+                                     blockLength_, nullptr, 0, &count, BCRYPT_BLOCK_PADDING);
     if (rc < 0 && rc != kStatusBufferTooSmall) {
         LogError("CNGWinCrypt::GetEncryptSize: BCryptEncrypt for size failed, 0x%lx", LogCode(rc));
         count = 0;
@@ -105,9 +106,9 @@ CryptStatus CNGWinCrypt::Encrypt(const unsigned char* source, int length,
     ULONG room = static_cast<ULONG>(
         std::min<size_t>(static_cast<size_t>(std::max(destinationLength, 0)), capacity - kTagSize));
     ULONG produced = 0;
-    NTSTATUS rc =
-        BCryptEncrypt(key_, const_cast<PUCHAR>(source), static_cast<ULONG>(length), nullptr, iv_,
-                      blockLength_, destination + kTagSize, room, &produced, BCRYPT_BLOCK_PADDING);
+    NTSTATUS rc = sys::BCryptEncrypt(key_, const_cast<PUCHAR>(source), static_cast<ULONG>(length),
+                                     nullptr, iv_, blockLength_, destination + kTagSize, room,
+                                     &produced, BCRYPT_BLOCK_PADDING);
     if (rc < 0) {
         LogError("CNGWinCrypt::Encrypt: encrypt failed, 0x%lx", LogCode(rc));
         return rc;
@@ -138,8 +139,8 @@ CryptStatus CNGWinCrypt::Decrypt(unsigned char* source, int length, unsigned cha
                  PrintData(cipher, static_cast<int>(cipherLength), 32));
     std::memcpy(iv_, FixedIV, kFixedIVSize);
     ULONG produced = 0;
-    NTSTATUS rc = BCryptDecrypt(key_, cipher, cipherLength, nullptr, iv_, blockLength_, cipher,
-                                cipherLength, &produced, BCRYPT_BLOCK_PADDING);
+    NTSTATUS rc = sys::BCryptDecrypt(key_, cipher, cipherLength, nullptr, iv_, blockLength_, cipher,
+                                     cipherLength, &produced, BCRYPT_BLOCK_PADDING);
     if (rc < 0) {
         LogError("CNGWinCrypt::Decrypt: decrypt failed, 0x%lx", LogCode(rc));
         return rc;

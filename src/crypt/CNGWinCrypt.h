@@ -3,7 +3,7 @@
 #pragma once
 
 #include "crypt/ICrypt.h"
-#include "platform/WinApi.h"
+#include "platform/System.h"
 #include "trace/DataPrinting.h"
 
 class CNGWinCrypt : public ICrypt, public DataPrinting {

@@ -1,12 +1,13 @@
 #include "crypt/CryptKeyHolder.h"
 
+#include "platform/SystemCalls.h"
 #include "trace/LogFile.h"
 
 DWORD CryptKeyHolder::Duplicate(HCRYPTKEY key) {
     Release();
-    if (CryptDuplicateKey(key, nullptr, 0, &key_))
+    if (sys::CryptDuplicateKey(key, nullptr, 0, &key_))
         return 0;
-    DWORD code = GetLastError();
+    DWORD code = sys::GetLastError();
     key_ = 0;
     LogError("CryptKeyHolder:: CryptDuplicateKey failed, 0x%lx", static_cast<unsigned long>(code));
     return code;
@@ -15,8 +16,8 @@ DWORD CryptKeyHolder::Duplicate(HCRYPTKEY key) {
 void CryptKeyHolder::Release() {
     if (!key_)
         return;
-    if (!CryptDestroyKey(key_))
+    if (!sys::CryptDestroyKey(key_))
         LogError("CryptKeyHolder:: DestroyKey failed, 0x%lx",
-                 static_cast<unsigned long>(GetLastError()));
+                 static_cast<unsigned long>(sys::GetLastError()));
     key_ = 0;
 }

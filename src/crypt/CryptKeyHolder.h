@@ -2,7 +2,7 @@
 // every way out of that operation.
 #pragma once
 
-#include "platform/WinApi.h"
+#include "platform/System.h"
 
 class CryptKeyHolder {
 public:

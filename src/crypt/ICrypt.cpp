@@ -1,6 +1,7 @@
 #include "crypt/ICrypt.h"
 
 #include "crypt/FixedIV.h"
+#include "platform/SystemCalls.h"
 #include "trace/DataPrinting.h"
 #include "trace/LogFile.h"
 #include "trace/TraceFlags.h"
@@ -43,7 +44,7 @@ CryptStatus NewIVBlock(const char* engine, uint32_t blockLength, unsigned char**
                  static_cast<int>(blockLength), kFixedIVSize);
         return kStatusInvalidParameter;
     }
-    *iv = static_cast<unsigned char*>(HeapAlloc(GetProcessHeap(), 0, kFixedIVSize));
+    *iv = static_cast<unsigned char*>(sys::HeapAlloc(sys::GetProcessHeap(), 0, kFixedIVSize));
     if (!*iv) {
         LogError("%s::Init: getting memory for IV failed", engine);
         return kStatusNoMemory;
@@ -55,5 +56,5 @@ CryptStatus NewIVBlock(const char* engine, uint32_t blockLength, unsigned char**
 
 void FreeIVBlock(unsigned char* iv) {
     if (iv)
-        HeapFree(GetProcessHeap(), 0, iv);
+        sys::HeapFree(sys::GetProcessHeap(), 0, iv);
 }

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/WinApi.h"
+#include "platform/HeapAllocated.h"
 
 typedef int32_t CryptStatus;
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "crypt/FixedIV.h"
+#include "platform/SystemCalls.h"
 #include "trace/LogFile.h"
 #include "trace/TraceFlags.h"
 
@@ -28,62 +29,62 @@ WinCrypt::WinCrypt() = default;
 
 WinCrypt::~WinCrypt() {
     if (key_) {
-        if (!CryptDestroyKey(key_))
+        if (!sys::CryptDestroyKey(key_))
             LogError("WinCrypt::~WinCrypt: CryptDestroyKey() failed, 0x%lx",
-                     static_cast<unsigned long>(GetLastError()));
+                     static_cast<unsigned long>(sys::GetLastError()));
         key_ = 0;
     }
     if (hash_) {
-        if (!CryptDestroyHash(hash_))
+        if (!sys::CryptDestroyHash(hash_))
             LogError("WinCrypt::~WinCrypt: CryptDestroyHash() failed, 0x%lx",
-                     static_cast<unsigned long>(GetLastError()));
+                     static_cast<unsigned long>(sys::GetLastError()));
         hash_ = 0;
     }
     if (provider_) {
-        if (!CryptReleaseContext(provider_, 0))
+        if (!sys::CryptReleaseContext(provider_, 0))
             LogError("WinCrypt::~WinCrypt: CryptReleaseContext() failed, 0x%lx",
-                     static_cast<unsigned long>(GetLastError()));
+                     static_cast<unsigned long>(sys::GetLastError()));
         provider_ = 0;
     }
     FreeIVBlock(iv_);
 }
 
 CryptStatus WinCrypt::Init(const unsigned char* key) {
-    if (!CryptAcquireContextW(&provider_, nullptr, MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES,
-                              CRYPT_VERIFYCONTEXT)) {
-        DWORD code = GetLastError();
+    if (!sys::CryptAcquireContextW(&provider_, nullptr, MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES,
+                                   CRYPT_VERIFYCONTEXT)) {
+        DWORD code = sys::GetLastError();
         if (code != static_cast<DWORD>(NTE_BAD_KEYSET)) {
             LogError("WinCrypt::Init: CryptAcquireContext failed, 0x%lx",
                      static_cast<unsigned long>(code));
             return status_ = AsFailure(code);
         }
-        if (!CryptAcquireContextW(&provider_, L"MyKeyContainer", MS_ENH_RSA_AES_PROV_W,
-                                  PROV_RSA_AES, CRYPT_NEWKEYSET)) {
-            code = GetLastError();
+        if (!sys::CryptAcquireContextW(&provider_, L"MyKeyContainer", MS_ENH_RSA_AES_PROV_W,
+                                       PROV_RSA_AES, CRYPT_NEWKEYSET)) {
+            code = sys::GetLastError();
             LogError("WinCrypt::Init: CryptAcquireContext(CRYPT_NEWKEYSET) failed, 0x%lx",
                      static_cast<unsigned long>(code));
             return status_ = AsFailure(code);
         }
     }
-    if (!CryptCreateHash(provider_, CALG_SHA_256, 0, 0, &hash_)) {
+    if (!sys::CryptCreateHash(provider_, CALG_SHA_256, 0, 0, &hash_)) {
         LogError("WinCrypt::Init: CryptCreateHash failed, 0x%lx",
-                 static_cast<unsigned long>(GetLastError()));
+                 static_cast<unsigned long>(sys::GetLastError()));
         return status_ = kStatusInitFailed;
     }
-    if (!CryptHashData(hash_, key, kKeyBytesHashed, 0)) {
+    if (!sys::CryptHashData(hash_, key, kKeyBytesHashed, 0)) {
         LogError("WinCrypt::Init: CryptHashData failed, 0x%lx",
-                 static_cast<unsigned long>(GetLastError()));
+                 static_cast<unsigned long>(sys::GetLastError()));
         return status_ = kStatusInitFailed;
     }
-    if (!CryptDeriveKey(provider_, CALG_AES_256, hash_, kAes256KeyFlags, &key_)) {
+    if (!sys::CryptDeriveKey(provider_, CALG_AES_256, hash_, kAes256KeyFlags, &key_)) {
         LogError("WinCrypt::Init: CryptDeriveKey failed, 0x%lx",
-                 static_cast<unsigned long>(GetLastError()));
+                 static_cast<unsigned long>(sys::GetLastError()));
         return status_ = kStatusInitFailed;
     }
     // Without a buffer the query stores the size of the value (4), not the block length.
-    if (!CryptGetKeyParam(key_, KP_BLOCKLEN, nullptr, &blockLength_, 0)) {
+    if (!sys::CryptGetKeyParam(key_, KP_BLOCKLEN, nullptr, &blockLength_, 0)) {
         LogError("WinCrypt::Init: CryptGetKeyParam(KP_BLOCKLEN) failed, 0x%lx",
-                 static_cast<unsigned long>(GetLastError()));
+                 static_cast<unsigned long>(sys::GetLastError()));
         return status_ = kStatusInitFailed;
     }
     return status_ = NewIVBlock("WinCrypt", blockLength_, &iv_);
@@ -95,7 +96,7 @@ int WinCrypt::GetEncryptSize(int length) {
         return 0; // no message for a negative or oversized length
     DWORD count = static_cast<DWORD>(length);
     // An engine without a key can't ask the platform; it answers what a working one would.
-    if (!CryptEncrypt(key_, 0, TRUE, 0, nullptr, &count, 0))
+    if (!sys::CryptEncrypt(key_, 0, TRUE, 0, nullptr, &count, 0))
         count = static_cast<DWORD>(padded);
     LogTrace("WinCrypt::GetEncryptSize: %d>%d", length, static_cast<int>(count));
     return count > 0x7FFFFFFFu ? 0 : static_cast<int>(count);
@@ -103,8 +104,8 @@ int WinCrypt::GetEncryptSize(int length) {
 
 CryptStatus WinCrypt::PrepareKeyForEncryptDecrypt(CryptKeyHolder& holder) {
     std::memcpy(iv_, FixedIV, kFixedIVSize);
-    if (!CryptSetKeyParam(key_, KP_IV, iv_, 0)) {
-        DWORD code = GetLastError();
+    if (!sys::CryptSetKeyParam(key_, KP_IV, iv_, 0)) {
+        DWORD code = sys::GetLastError();
         LogError("WinCrypt::PrepareKeyForEncryptDecrypt: CryptSetKeyParam(IV) failed, 0x%lx",
                  static_cast<unsigned long>(code));
         return static_cast<CryptStatus>(code);
@@ -138,8 +139,8 @@ CryptStatus WinCrypt::Encrypt(const unsigned char* source, int length, unsigned 
     DWORD count = static_cast<DWORD>(length);
     DWORD room = static_cast<DWORD>(
         std::min<size_t>(static_cast<size_t>(std::max(destinationLength, 0)), capacity));
-    if (!CryptEncrypt(holder.Key(), 0, TRUE, 0, destination, &count, room)) {
-        DWORD code = GetLastError();
+    if (!sys::CryptEncrypt(holder.Key(), 0, TRUE, 0, destination, &count, room)) {
+        DWORD code = sys::GetLastError();
         LogError("WinCrypt::Encrypt: encrypt failed, 0x%lx", static_cast<unsigned long>(code));
         SecureZeroMemory(destination, static_cast<size_t>(length)); // no plain data stays there
         return AsFailure(code);
@@ -165,8 +166,8 @@ CryptStatus WinCrypt::Decrypt(unsigned char* source, int length, unsigned char* 
         return rc;
     }
     DWORD count = static_cast<DWORD>(length);
-    if (!CryptDecrypt(holder.Key(), 0, TRUE, 0, source, &count)) {
-        DWORD code = GetLastError();
+    if (!sys::CryptDecrypt(holder.Key(), 0, TRUE, 0, source, &count)) {
+        DWORD code = sys::GetLastError();
         LogError("WinCrypt::Decrypt: decrypt failed, 0x%lx", static_cast<unsigned long>(code));
         return AsFailure(code);
     }

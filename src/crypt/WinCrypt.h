@@ -4,7 +4,7 @@
 
 #include "crypt/CryptKeyHolder.h"
 #include "crypt/ICrypt.h"
-#include "platform/WinApi.h"
+#include "platform/System.h"
 #include "trace/DataPrinting.h"
 
 class WinCrypt : public ICrypt, public DataPrinting {

@@ -3,7 +3,7 @@
 // host built with MSVC could not call the module's object directly.
 #include "exports/ExportedObject.h"
 #include "exports/MsvcLayout.h"
-#include "platform/WinApi.h"
+#include "platform/HeapAllocated.h"
 #include "plugin/IPlugin.h"
 #include "trace/Locks.h"
 

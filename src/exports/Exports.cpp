@@ -1,7 +1,7 @@
 // Identity and lifecycle exports.
 #include "VEVAZErizir.h"
 #include "exports/Guard.h"
-#include "platform/WinApi.h"
+#include "platform/System.h"
 #include "trace/LogFile.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include "exports/ExportedObject.h"
 #include "exports/Guard.h"
 #include "exports/KeyStore.h"
-#include "platform/WinApi.h"
+#include "platform/System.h"
 #include "plugin/CipherPlugin.h"
 #include "trace/Locks.h"
 #include "trace/LogFile.h"

@@ -4,7 +4,7 @@
 
 #include "VEVAZErizir.h"
 #include "exports/Guard.h"
-#include "platform/WinApi.h"
+#include "platform/System.h"
 #include "trace/Locks.h"
 #include "trace/LogFile.h"
 

@@ -1,6 +1,6 @@
 // The table of system calls with every entry at its standard function. All entries are
 // constants, so the table is ready before any code of the module runs.
-#include "platform/WinApi.h"
+#include "platform/SystemCalls.h"
 
 namespace platform {
 

@@ -2,9 +2,13 @@
 // name, the function that calls go to (current) and the platform's own function (standard):
 // on Windows the real kernel32, bcrypt and advapi32 functions, elsewhere those of
 // src/platform/posix/. A test build may point an entry at a stand-in (tests/support/Faults.h);
-// the module itself never changes the table. WinApi.h routes every call of the layers above
-// through it, so a call costs one indirect call.
+// the module itself never changes the table. The module's code makes every call as
+// `sys::Name(...)`, a name made from the same list, so that a call site says that it goes
+// through the table and a call missing from the list does not compile. A call costs one
+// indirect call.
 #pragma once
+
+#include "platform/System.h"
 
 namespace platform {
 
@@ -77,5 +81,11 @@ extern SystemCalls systemCalls __attribute__((visibility("hidden")));
 
 } // namespace platform
 
-// The function that a call of `name` goes to now.
-#define VZ_SYSTEM_CALL(name) (::platform::systemCalls.name.current)
+// The calls of the table under their Windows names: `sys::CreateFileW(...)` calls the entry's
+// current function.
+namespace sys {
+#define VZ_SYSTEM_CALL_NAME(name)                                                                  \
+    inline constexpr auto& name = ::platform::systemCalls.name.current;
+VZ_SYSTEM_CALLS(VZ_SYSTEM_CALL_NAME)
+#undef VZ_SYSTEM_CALL_NAME
+} // namespace sys

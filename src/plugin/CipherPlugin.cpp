@@ -5,6 +5,7 @@
 #include "crypt/CNGWinCrypt.h"
 #include "crypt/NoCrypt.h"
 #include "crypt/WinCrypt.h"
+#include "platform/SystemCalls.h"
 #include "trace/Locks.h"
 #include "trace/LogFile.h"
 #include "trace/TraceFlags.h"
@@ -57,12 +58,12 @@ bool FreeNumber(size_t* number) {
     }
     size_t count = ObjectCount ? 2 * ObjectCount : 16;
     auto* objects = static_cast<CipherPlugin**>(
-        HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, count * sizeof(CipherPlugin*)));
+        sys::HeapAlloc(sys::GetProcessHeap(), HEAP_ZERO_MEMORY, count * sizeof(CipherPlugin*)));
     if (!objects)
         return false;
     if (Objects) {
         std::memcpy(objects, Objects, ObjectCount * sizeof(CipherPlugin*));
-        HeapFree(GetProcessHeap(), 0, Objects);
+        sys::HeapFree(sys::GetProcessHeap(), 0, Objects);
     }
     *number = ObjectCount;
     Objects = objects;
@@ -93,9 +94,9 @@ bool CipherPlugin::Register() {
     {
         ScopedLock lock(RecordsLock);
         if (recordSlot_ == TLS_OUT_OF_INDEXES) {
-            recordSlot_ = TlsAlloc();
+            recordSlot_ = sys::TlsAlloc();
             if (recordSlot_ == TLS_OUT_OF_INDEXES)
-                slotError = GetLastError();
+                slotError = sys::GetLastError();
         }
         if (recordSlot_ != TLS_OUT_OF_INDEXES && FreeNumber(&number_)) {
             Objects[number_] = this;
@@ -160,10 +161,10 @@ CipherPlugin::~CipherPlugin() {
 void CipherPlugin::ReleaseThread() {
     if (recordSlot_ == TLS_OUT_OF_INDEXES)
         return;
-    auto* table = static_cast<ThreadRecords*>(TlsGetValue(recordSlot_));
+    auto* table = static_cast<ThreadRecords*>(sys::TlsGetValue(recordSlot_));
     if (!table)
         return;
-    TlsSetValue(recordSlot_, nullptr);
+    sys::TlsSetValue(recordSlot_, nullptr);
     ScopedLock lock(RecordsLock);
     for (size_t index = 0; index < table->size; ++index) {
         if (TlsData* record = table->records[index]) {
@@ -185,11 +186,11 @@ void CipherPlugin::DestroyAll() {
                 while (Threads)
                     UnlistThread(Threads);
                 if (Objects)
-                    HeapFree(GetProcessHeap(), 0, Objects);
+                    sys::HeapFree(sys::GetProcessHeap(), 0, Objects);
                 Objects = nullptr;
                 ObjectCount = 0;
                 if (recordSlot_ != TLS_OUT_OF_INDEXES)
-                    TlsFree(recordSlot_);
+                    sys::TlsFree(recordSlot_);
                 recordSlot_ = TLS_OUT_OF_INDEXES;
                 return;
             }
@@ -203,7 +204,7 @@ TlsData* CipherPlugin::NewTlsData(ThreadRecords* table) {
         table = new ThreadRecords();
         if (!table)
             return nullptr;
-        if (!TlsSetValue(recordSlot_, table)) {
+        if (!sys::TlsSetValue(recordSlot_, table)) {
             delete table;
             return nullptr;
         }

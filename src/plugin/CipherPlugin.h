@@ -7,7 +7,8 @@
 #pragma once
 
 #include "crypt/ICrypt.h"
-#include "platform/WinApi.h"
+#include "platform/HeapAllocated.h"
+#include "platform/SystemCalls.h"
 #include "plugin/IPlugin.h"
 #include "plugin/TlsData.h"
 
@@ -41,7 +42,7 @@ private:
     bool Register();
     // The calling thread's record, made on first use; null when it can't be made.
     TlsData* GetTlsData() {
-        auto* table = static_cast<ThreadRecords*>(TlsGetValue(recordSlot_));
+        auto* table = static_cast<ThreadRecords*>(sys::TlsGetValue(recordSlot_));
         if (table && number_ < table->size) {
             if (TlsData* record = table->records[number_])
                 return record;

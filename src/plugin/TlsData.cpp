@@ -2,14 +2,15 @@
 
 #include <cstring>
 
-#include "platform/WinApi.h"
+#include "platform/SystemCalls.h"
 
 bool GrowBuffer(unsigned char*& buffer, size_t& capacity, size_t size) {
     if (size <= capacity)
         return true;
     ReleaseBuffer(buffer, capacity);
     // Zeroed, so that a restore before any message was read finds no leftover heap bytes.
-    buffer = static_cast<unsigned char*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, size));
+    buffer =
+        static_cast<unsigned char*>(sys::HeapAlloc(sys::GetProcessHeap(), HEAP_ZERO_MEMORY, size));
     if (!buffer)
         return false;
     capacity = size;
@@ -18,7 +19,7 @@ bool GrowBuffer(unsigned char*& buffer, size_t& capacity, size_t size) {
 
 void ReleaseBuffer(unsigned char*& buffer, size_t& capacity) {
     if (buffer)
-        HeapFree(GetProcessHeap(), 0, buffer);
+        sys::HeapFree(sys::GetProcessHeap(), 0, buffer);
     buffer = nullptr;
     capacity = 0;
 }
@@ -38,12 +39,12 @@ bool GrowThreadRecords(ThreadRecords* table, size_t index) {
     while (size <= index)
         size *= 2;
     auto* records = static_cast<TlsData**>(
-        HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, size * sizeof(TlsData*)));
+        sys::HeapAlloc(sys::GetProcessHeap(), HEAP_ZERO_MEMORY, size * sizeof(TlsData*)));
     if (!records)
         return false;
     if (table->records) {
         std::memcpy(records, table->records, table->size * sizeof(TlsData*));
-        HeapFree(GetProcessHeap(), 0, table->records);
+        sys::HeapFree(sys::GetProcessHeap(), 0, table->records);
     }
     table->records = records;
     table->size = size;
@@ -52,6 +53,6 @@ bool GrowThreadRecords(ThreadRecords* table, size_t index) {
 
 void ReleaseThreadRecords(ThreadRecords* table) {
     if (table->records)
-        HeapFree(GetProcessHeap(), 0, table->records);
+        sys::HeapFree(sys::GetProcessHeap(), 0, table->records);
     delete table;
 }

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "platform/WinApi.h"
+#include "platform/HeapAllocated.h"
 
 struct ThreadRecords;
 

@@ -1,6 +1,6 @@
 #include "trace/DataPrinting.h"
 
-#include "platform/WinApi.h"
+#include "platform/SystemCalls.h"
 #include <cstdio>
 #include <cstring>
 
@@ -12,7 +12,7 @@ constexpr int kMaxLimit = (0x7FFFFFFF - 31) / 2;
 
 void ReleaseText(char* text) {
     if (text)
-        HeapFree(GetProcessHeap(), 0, text);
+        sys::HeapFree(sys::GetProcessHeap(), 0, text);
 }
 
 int BufferSize(int capacity) {
@@ -44,7 +44,7 @@ int DataPrinting::ReserveText(int limit) {
     if (capacity_ < limit) {
         // Without memory the object stays without text; PrintData then says so.
         text_ = static_cast<char*>(
-            HeapAlloc(GetProcessHeap(), 0, static_cast<size_t>(BufferSize(limit))));
+            sys::HeapAlloc(sys::GetProcessHeap(), 0, static_cast<size_t>(BufferSize(limit))));
         if (text_)
             capacity_ = limit;
     }

@@ -1,4 +1,5 @@
 #include "trace/Locks.h"
+#include "platform/SystemCalls.h"
 
 CRITICAL_SECTION PluginLock;
 CRITICAL_SECTION LogLock;
@@ -6,15 +7,15 @@ CRITICAL_SECTION ParamsLock;
 CRITICAL_SECTION RecordsLock;
 
 void CreateProcessLocks() {
-    InitializeCriticalSection(&PluginLock);
-    InitializeCriticalSection(&LogLock);
-    InitializeCriticalSection(&ParamsLock);
-    InitializeCriticalSection(&RecordsLock);
+    sys::InitializeCriticalSection(&PluginLock);
+    sys::InitializeCriticalSection(&LogLock);
+    sys::InitializeCriticalSection(&ParamsLock);
+    sys::InitializeCriticalSection(&RecordsLock);
 }
 
 void DeleteProcessLocks() {
-    DeleteCriticalSection(&RecordsLock);
-    DeleteCriticalSection(&ParamsLock);
-    DeleteCriticalSection(&LogLock);
-    DeleteCriticalSection(&PluginLock);
+    sys::DeleteCriticalSection(&RecordsLock);
+    sys::DeleteCriticalSection(&ParamsLock);
+    sys::DeleteCriticalSection(&LogLock);
+    sys::DeleteCriticalSection(&PluginLock);
 }

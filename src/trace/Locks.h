@@ -5,7 +5,7 @@
 // (under the loader lock on Windows) can take it without waiting for an engine call.
 #pragma once
 
-#include "platform/WinApi.h"
+#include "platform/SystemCalls.h"
 
 extern CRITICAL_SECTION PluginLock;  // TransformBuffer and RestoreBuffer of every CipherPlugin
 extern CRITICAL_SECTION LogLock;     // the trace settings and the log file
@@ -19,9 +19,9 @@ void DeleteProcessLocks();
 class ScopedLock {
 public:
     explicit ScopedLock(CRITICAL_SECTION& section) : section_(section) {
-        EnterCriticalSection(&section_);
+        sys::EnterCriticalSection(&section_);
     }
-    ~ScopedLock() { LeaveCriticalSection(&section_); }
+    ~ScopedLock() { sys::LeaveCriticalSection(&section_); }
     ScopedLock(const ScopedLock&) = delete;
     ScopedLock& operator=(const ScopedLock&) = delete;
 

@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <cwchar>
 
+#include "platform/KeepLastError.h"
+#include "platform/LogFolders.h"
+#include "platform/SystemCalls.h"
 #include "trace/Locks.h"
 #include "trace/TraceFlags.h"
 
@@ -21,7 +24,7 @@ constexpr size_t kPathUnits = 260; // the log path, terminator included
 // or is not accepted by the scanner leaves TraceFlags as it was. True when a value was read.
 bool ReadTraceVariable() {
     wchar_t buffer[kValueUnits];
-    DWORD length = GetEnvironmentVariableW(L"VEVAZERIZIR_TRACE", buffer, kValueUnits);
+    DWORD length = sys::GetEnvironmentVariableW(L"VEVAZERIZIR_TRACE", buffer, kValueUnits);
     if (length == 0 || length >= kValueUnits)
         return false;
     uint32_t value;
@@ -43,9 +46,9 @@ void WriteLogLine(const char* format, va_list args) {
     char buffer[2 + kLogLineSize] = {'\r', '\n'};
     char* line = buffer + 2;
     SYSTEMTIME now;
-    GetSystemTime(&now);
+    sys::GetSystemTime(&now);
     size_t length =
-        static_cast<size_t>(FormatLinePrefix(line, kLogLineSize, now, GetCurrentThreadId()));
+        static_cast<size_t>(FormatLinePrefix(line, kLogLineSize, now, sys::GetCurrentThreadId()));
     size_t room = kLogLineSize - 2 - length; // keeps room for CR LF
     int written = std::vsnprintf(line + length, room, format, args);
     if (written > 0)
@@ -55,7 +58,7 @@ void WriteLogLine(const char* format, va_list args) {
     const char* start = LastLineCut ? buffer : line;
     DWORD size = static_cast<DWORD>(length + (LastLineCut ? 2 : 0));
     DWORD done = 0;
-    LastLineCut = !WriteFile(file, start, size, &done, nullptr) || done != size;
+    LastLineCut = !sys::WriteFile(file, start, size, &done, nullptr) || done != size;
 }
 
 } // namespace
@@ -114,8 +117,8 @@ void OpenLogFile() {
     ScopedLock lock(LogLock);
     wchar_t folder[kPathUnits];
     for (int i = 0; i < platform::kLogFolderPatternCount; ++i) {
-        DWORD needed = ExpandEnvironmentStringsW(platform::kLogFolderPatterns[i], folder,
-                                                 static_cast<DWORD>(kPathUnits));
+        DWORD needed = sys::ExpandEnvironmentStringsW(platform::kLogFolderPatterns[i], folder,
+                                                      static_cast<DWORD>(kPathUnits));
         if (needed == 0 || needed > kPathUnits)
             return; // a folder that can't be read or does not fit: the log stays closed
         if (folder[0] != L'%' && folder[0] != L'\0')
@@ -126,13 +129,13 @@ void OpenLogFile() {
     wchar_t path[kPathUnits];
     int n = std::swprintf(path, kPathUnits, L"%ls%lcVEVAZErizir_%d.log", folder,
                           static_cast<wint_t>(platform::kPathSeparator),
-                          static_cast<int>(GetCurrentProcessId()));
+                          static_cast<int>(sys::GetCurrentProcessId()));
     if (n < 0)
         return; // a path that does not fit is never shortened: the log stays closed
-    HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = sys::CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE)
-        SetFilePointer(file, 0, nullptr, FILE_END);
+        sys::SetFilePointer(file, 0, nullptr, FILE_END);
     LogFile.store(file, std::memory_order_relaxed);
 }
 
@@ -141,7 +144,7 @@ void CloseLogFile() {
     HANDLE file = LogFile.load(std::memory_order_relaxed);
     if (file != INVALID_HANDLE_VALUE) {
         LogFile.store(INVALID_HANDLE_VALUE, std::memory_order_relaxed);
-        CloseHandle(file);
+        sys::CloseHandle(file);
     }
 }
 

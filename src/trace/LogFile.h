@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/WinApi.h"
+#include "platform/System.h"
 
 // Failures: written whenever the log is open.
 void LogError(const char* format, ...) VEVAZERIZIR_PRINTF(1, 2);

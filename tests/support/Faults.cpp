@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <mutex>
 
-#include "platform/WinApi.h"
+#include "platform/SystemCalls.h"
 
 namespace test {
 

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "exports/KeyStore.h"
-#include "platform/WinApi.h"
+#include "platform/SystemCalls.h"
 #include "plugin/CipherPlugin.h"
 #include "support/Faults.h"
 #include "support/TestSupport.h"

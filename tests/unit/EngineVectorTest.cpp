@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/WinApi.h"
+#include "platform/System.h"
 #include "support/Engines.h"
 #include "support/TestSupport.h"
 #include "trace/LogFile.h"

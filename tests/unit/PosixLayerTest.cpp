@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/WinApi.h"
+#include "platform/System.h"
 #include "support/TestSupport.h"
 
 #include <fcntl.h>

@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/WinApi.h"
+#include "platform/System.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <dlfcn.h>
 #include <type_traits>
 
-#define VEVAZERIZIR_PLATFORM_LAYER // defines table functions: their plain names
-#include "platform/WinApi.h"
+#include "platform/ModuleEvents.h"
+#include "platform/System.h"
 
 namespace {
 
@@ -73,8 +73,8 @@ void ThreadEnds(void* value) {
 
 // The reference key's destructor: the C library's own dlclose, so that no code of the module
 // runs after the reference is gone.
-void (*const dropReference)(void*) = reinterpret_cast<void (*)(void*)>(
-    reinterpret_cast<void (*)()>(&dlclose));
+void (*const dropReference)(void*) =
+    reinterpret_cast<void (*)(void*)>(reinterpret_cast<void (*)()>(&dlclose));
 
 // A reference on the module for the calling thread, or null when none can be had. A test
 // program that links the layer itself takes the main program's, which never goes away.

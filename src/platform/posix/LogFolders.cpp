@@ -1,5 +1,5 @@
-// POSIX settings of the module: where the log may go.
-#include "platform/WinApi.h"
+// Where the log may go on POSIX.
+#include "platform/LogFolders.h"
 
 namespace platform {
 

@@ -1,5 +1,6 @@
 // Load and unload of the module, and the end of each thread, passed on to the system.
-#include "platform/WinApi.h"
+#include "platform/ModuleEvents.h"
+#include "platform/System.h"
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
     switch (reason) {

@@ -1,5 +1,5 @@
-// Windows settings of the module: where the log may go.
-#include "platform/WinApi.h"
+// Where the log may go on Windows.
+#include "platform/LogFolders.h"
 
 namespace platform {
 

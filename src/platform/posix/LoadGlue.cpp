@@ -5,7 +5,8 @@
 #include <dlfcn.h>
 #include <link.h>
 
-#include "platform/WinApi.h"
+#include "platform/ModuleEvents.h"
+#include "platform/System.h"
 #include "platform/posix/Evp.h"
 #include "platform/posix/Tls.h"
 
