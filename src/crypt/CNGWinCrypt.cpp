@@ -1,4 +1,5 @@
 #include "crypt/CNGWinCrypt.h"
+#include "crypt/AesSupport.h"
 
 #include <algorithm>
 #include <cstring>

@@ -9,7 +9,7 @@ DWORD CryptKeyHolder::Duplicate(HCRYPTKEY key) {
         return 0;
     DWORD code = sys::GetLastError();
     key_ = 0;
-    LogError("CryptKeyHolder:: CryptDuplicateKey failed, 0x%lx", static_cast<unsigned long>(code));
+    LogError("CryptKeyHolder:: CryptDuplicateKey failed, 0x%lx", LogCode(code));
     return code;
 }
 
@@ -17,7 +17,6 @@ void CryptKeyHolder::Release() {
     if (!key_)
         return;
     if (!sys::CryptDestroyKey(key_))
-        LogError("CryptKeyHolder:: DestroyKey failed, 0x%lx",
-                 static_cast<unsigned long>(sys::GetLastError()));
+        LogError("CryptKeyHolder:: DestroyKey failed, 0x%lx", LogCode(sys::GetLastError()));
     key_ = 0;
 }

@@ -1,17 +1,7 @@
 #include "crypt/ICrypt.h"
 
-#include "crypt/FixedIV.h"
-#include "platform/SystemCalls.h"
 #include "trace/DataPrinting.h"
 #include "trace/LogFile.h"
-#include "trace/TraceFlags.h"
-
-int PaddedCipherSize(int length, int extra) {
-    if (length < 0)
-        return 0;
-    int64_t size = (static_cast<int64_t>(length) / 16 + 1) * 16 + extra;
-    return size > 0x7FFFFFFF ? 0 : static_cast<int>(size);
-}
 
 CryptStatus RejectTag(DataPrinting& printer, const unsigned char* message, int length) {
     LogError("CNGWinCrypt::Decrypt: unable to handle message with version prefix %s",
@@ -24,37 +14,4 @@ CryptStatus CheckPlainLength(const char* engine, int produced, int expected) {
         return kStatusSuccess;
     LogError("%s::Decrypt: message holds %d plain bytes, %d expected", engine, produced, expected);
     return kStatusInvalidParameter;
-}
-
-void LogEqualBytes(const char* engine, const unsigned char* cipher, const unsigned char* plain,
-                   int length) {
-    if (length <= 0 || !TraceHas(TRACE_VERBOSE | TRACE_EQUAL_BYTES))
-        return;
-    int equal = 0;
-    for (int i = 0; i < length; ++i)
-        equal += cipher[i] == plain[i];
-    float share = static_cast<float>(equal) * 100.0f / static_cast<float>(length);
-    LogTrace("%s::Encrypt: equalBytes %.1f%% (%d/%d)", engine, static_cast<double>(share), equal,
-             length);
-}
-
-CryptStatus NewIVBlock(const char* engine, uint32_t blockLength, unsigned char** iv) {
-    if (blockLength > static_cast<uint32_t>(kFixedIVSize)) {
-        LogError("%s::Init: block length exceeds IV size (%d > %d)", engine,
-                 static_cast<int>(blockLength), kFixedIVSize);
-        return kStatusInvalidParameter;
-    }
-    *iv = static_cast<unsigned char*>(sys::HeapAlloc(sys::GetProcessHeap(), 0, kFixedIVSize));
-    if (!*iv) {
-        LogError("%s::Init: getting memory for IV failed", engine);
-        return kStatusNoMemory;
-    }
-    LogTrace("%s::Init successfully initialized, block length %d", engine,
-             static_cast<int>(blockLength));
-    return kStatusSuccess;
-}
-
-void FreeIVBlock(unsigned char* iv) {
-    if (iv)
-        sys::HeapFree(sys::GetProcessHeap(), 0, iv);
 }

@@ -49,10 +49,6 @@ inline bool HasTag(const unsigned char* message, int length, uint16_t tag) {
     return length >= kTagSize && message[0] == (tag & 0xFF) && message[1] == (tag >> 8);
 }
 
-// Size of the AES-CBC ciphertext with PKCS#7 padding for `length` plain bytes, or 0 when
-// `length` is negative or its ciphertext (plus `extra` bytes) would not fit an int.
-int PaddedCipherSize(int length, int extra);
-
 class DataPrinting;
 // The line that both tagged engines write for a message that lacks their tag (or is shorter
 // than a tag): the message's first bytes, at most two, in hex.
@@ -61,14 +57,3 @@ CryptStatus RejectTag(DataPrinting& printer, const unsigned char* message, int l
 // The refusal of a message whose plain bytes are not the number that the host asked for: its
 // destination has room for exactly that many. kStatusSuccess when `produced` is `expected`.
 CryptStatus CheckPlainLength(const char* engine, int produced, int expected);
-
-// With TRACE_VERBOSE and TRACE_EQUAL_BYTES: the "<engine>::Encrypt: equalBytes" line, the
-// share of ciphertext bytes equal to the plain byte at the same position.
-void LogEqualBytes(const char* engine, const unsigned char* cipher, const unsigned char* plain,
-                   int length);
-
-// The end of an AES engine's Init: checks that the cipher's block length fits the IV block and
-// allocates the engine's working IV block, with the engine's lines. Returns the status for the
-// engine to keep.
-CryptStatus NewIVBlock(const char* engine, uint32_t blockLength, unsigned char** iv);
-void FreeIVBlock(unsigned char* iv);

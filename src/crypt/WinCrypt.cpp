@@ -1,4 +1,5 @@
 #include "crypt/WinCrypt.h"
+#include "crypt/AesSupport.h"
 
 #include <algorithm>
 #include <cstring>
@@ -31,19 +32,19 @@ WinCrypt::~WinCrypt() {
     if (key_) {
         if (!sys::CryptDestroyKey(key_))
             LogError("WinCrypt::~WinCrypt: CryptDestroyKey() failed, 0x%lx",
-                     static_cast<unsigned long>(sys::GetLastError()));
+                     LogCode(sys::GetLastError()));
         key_ = 0;
     }
     if (hash_) {
         if (!sys::CryptDestroyHash(hash_))
             LogError("WinCrypt::~WinCrypt: CryptDestroyHash() failed, 0x%lx",
-                     static_cast<unsigned long>(sys::GetLastError()));
+                     LogCode(sys::GetLastError()));
         hash_ = 0;
     }
     if (provider_) {
         if (!sys::CryptReleaseContext(provider_, 0))
             LogError("WinCrypt::~WinCrypt: CryptReleaseContext() failed, 0x%lx",
-                     static_cast<unsigned long>(sys::GetLastError()));
+                     LogCode(sys::GetLastError()));
         provider_ = 0;
     }
     FreeIVBlock(iv_);
@@ -54,37 +55,33 @@ CryptStatus WinCrypt::Init(const unsigned char* key) {
                                    CRYPT_VERIFYCONTEXT)) {
         DWORD code = sys::GetLastError();
         if (code != static_cast<DWORD>(NTE_BAD_KEYSET)) {
-            LogError("WinCrypt::Init: CryptAcquireContext failed, 0x%lx",
-                     static_cast<unsigned long>(code));
+            LogError("WinCrypt::Init: CryptAcquireContext failed, 0x%lx", LogCode(code));
             return status_ = AsFailure(code);
         }
         if (!sys::CryptAcquireContextW(&provider_, L"MyKeyContainer", MS_ENH_RSA_AES_PROV_W,
                                        PROV_RSA_AES, CRYPT_NEWKEYSET)) {
             code = sys::GetLastError();
             LogError("WinCrypt::Init: CryptAcquireContext(CRYPT_NEWKEYSET) failed, 0x%lx",
-                     static_cast<unsigned long>(code));
+                     LogCode(code));
             return status_ = AsFailure(code);
         }
     }
     if (!sys::CryptCreateHash(provider_, CALG_SHA_256, 0, 0, &hash_)) {
-        LogError("WinCrypt::Init: CryptCreateHash failed, 0x%lx",
-                 static_cast<unsigned long>(sys::GetLastError()));
+        LogError("WinCrypt::Init: CryptCreateHash failed, 0x%lx", LogCode(sys::GetLastError()));
         return status_ = kStatusInitFailed;
     }
     if (!sys::CryptHashData(hash_, key, kKeyBytesHashed, 0)) {
-        LogError("WinCrypt::Init: CryptHashData failed, 0x%lx",
-                 static_cast<unsigned long>(sys::GetLastError()));
+        LogError("WinCrypt::Init: CryptHashData failed, 0x%lx", LogCode(sys::GetLastError()));
         return status_ = kStatusInitFailed;
     }
     if (!sys::CryptDeriveKey(provider_, CALG_AES_256, hash_, kAes256KeyFlags, &key_)) {
-        LogError("WinCrypt::Init: CryptDeriveKey failed, 0x%lx",
-                 static_cast<unsigned long>(sys::GetLastError()));
+        LogError("WinCrypt::Init: CryptDeriveKey failed, 0x%lx", LogCode(sys::GetLastError()));
         return status_ = kStatusInitFailed;
     }
     // Without a buffer the query stores the size of the value (4), not the block length.
     if (!sys::CryptGetKeyParam(key_, KP_BLOCKLEN, nullptr, &blockLength_, 0)) {
         LogError("WinCrypt::Init: CryptGetKeyParam(KP_BLOCKLEN) failed, 0x%lx",
-                 static_cast<unsigned long>(sys::GetLastError()));
+                 LogCode(sys::GetLastError()));
         return status_ = kStatusInitFailed;
     }
     return status_ = NewIVBlock("WinCrypt", blockLength_, &iv_);
@@ -107,7 +104,7 @@ CryptStatus WinCrypt::PrepareKeyForEncryptDecrypt(CryptKeyHolder& holder) {
     if (!sys::CryptSetKeyParam(key_, KP_IV, iv_, 0)) {
         DWORD code = sys::GetLastError();
         LogError("WinCrypt::PrepareKeyForEncryptDecrypt: CryptSetKeyParam(IV) failed, 0x%lx",
-                 static_cast<unsigned long>(code));
+                 LogCode(code));
         return static_cast<CryptStatus>(code);
     }
     auto code = static_cast<CryptStatus>(holder.Duplicate(key_));
@@ -141,7 +138,7 @@ CryptStatus WinCrypt::Encrypt(const unsigned char* source, int length, unsigned 
         std::min<size_t>(static_cast<size_t>(std::max(destinationLength, 0)), capacity));
     if (!sys::CryptEncrypt(holder.Key(), 0, TRUE, 0, destination, &count, room)) {
         DWORD code = sys::GetLastError();
-        LogError("WinCrypt::Encrypt: encrypt failed, 0x%lx", static_cast<unsigned long>(code));
+        LogError("WinCrypt::Encrypt: encrypt failed, 0x%lx", LogCode(code));
         SecureZeroMemory(destination, static_cast<size_t>(length)); // no plain data stays there
         return AsFailure(code);
     }
@@ -168,7 +165,7 @@ CryptStatus WinCrypt::Decrypt(unsigned char* source, int length, unsigned char* 
     DWORD count = static_cast<DWORD>(length);
     if (!sys::CryptDecrypt(holder.Key(), 0, TRUE, 0, source, &count)) {
         DWORD code = sys::GetLastError();
-        LogError("WinCrypt::Decrypt: decrypt failed, 0x%lx", static_cast<unsigned long>(code));
+        LogError("WinCrypt::Decrypt: decrypt failed, 0x%lx", LogCode(code));
         return AsFailure(code);
     }
     count = std::min(count, static_cast<DWORD>(length));

@@ -106,8 +106,7 @@ bool CipherPlugin::Register() {
     if (registered)
         return true;
     if (slotError)
-        LogError("CipherPlugin::ctor(): TlsAlloc failed, 0x%lx",
-                 static_cast<unsigned long>(slotError));
+        LogError("CipherPlugin::ctor(): TlsAlloc failed, 0x%lx", LogCode(slotError));
     else
         LogError("CipherPlugin::ctor(): out of memory");
     return false;

@@ -26,8 +26,10 @@ void OpenLogFile();
 void CloseLogFile();
 bool LogFileIsOpen();
 
-// A 32-bit code as the "0x%lx" of a log line wants it, on every platform.
-inline unsigned long LogCode(int32_t code) {
+// A 32-bit code (a status or a last-error code) as the "0x%lx" of a log line wants it, on every
+// platform: every failure code of the log is printed through it.
+template <typename Code> unsigned long LogCode(Code code) {
+    static_assert(sizeof(Code) == 4, "failure codes are 32 bits wide");
     return static_cast<unsigned long>(static_cast<uint32_t>(code));
 }
 
