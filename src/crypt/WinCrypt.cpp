@@ -79,12 +79,12 @@ CryptStatus WinCrypt::Init(const unsigned char* key) {
         return status_ = kStatusInitFailed;
     }
     // Without a buffer the query stores the size of the value (4), not the block length.
-    if (!sys::CryptGetKeyParam(key_, KP_BLOCKLEN, nullptr, &blockLength_, 0)) {
+    if (!sys::CryptGetKeyParam(key_, KP_BLOCKLEN, nullptr, &blockLengthSize_, 0)) {
         LogError("WinCrypt::Init: CryptGetKeyParam(KP_BLOCKLEN) failed, 0x%lx",
                  LogCode(sys::GetLastError()));
         return status_ = kStatusInitFailed;
     }
-    return status_ = NewIVBlock("WinCrypt", blockLength_, &iv_);
+    return status_ = NewIVBlock("WinCrypt", blockLengthSize_, &iv_);
 }
 
 int WinCrypt::GetEncryptSize(int length) {

@@ -26,6 +26,9 @@ private:
     HCRYPTPROV provider_ = 0;
     HCRYPTKEY key_ = 0;
     HCRYPTHASH hash_ = 0;
-    DWORD blockLength_ = 0;
+    // What CryptGetKeyParam(KP_BLOCKLEN) stores when asked without a buffer: the size of the
+    // value (4 bytes), not the block length. Init checks it against the IV block and its trace
+    // line shows it; nothing else reads it.
+    DWORD blockLengthSize_ = 0;
     unsigned char* iv_ = nullptr;
 };

@@ -20,7 +20,8 @@ void LoadTraceFlags();
 void ReloadTraceFlags();
 
 // Opens the log in the first folder that its patterns name; the log stays closed when the
-// file can't be opened or its path does not fit. Runs under LogLock while the log is closed.
+// file can't be opened or its path does not fit. The caller holds LogLock, and the log is
+// closed.
 void OpenLogFile();
 // Closes the log if it is open.
 void CloseLogFile();

@@ -1,6 +1,5 @@
 // info: what the module says of itself, and a short check value of the key for each engine,
 // so that two machines' settings can be compared without showing the password.
-#include <algorithm>
 #include <sstream>
 
 #include "Host.h"
@@ -20,16 +19,13 @@ std::string CheckValue(const DsmModule& module, const Engine& engine) {
     host::SetEnv("VEVAZERIZIR_TRACE", engine.trace);
     module.InitLogFlags(); // the next object takes its engine from the new value
     std::unique_ptr<DsmPlugin> object = module.NewPlugin();
-    if (!object)
-        return "unavailable";
+    if (!object) // an engine that can't start makes no object, and the log says why
+        return "unavailable (the engine failed to start; see the trace log)";
     unsigned char zeros[16] = {};
     int size = 0;
     unsigned char* message = object->TransformBuffer(zeros, sizeof zeros, &size);
     if (!message || size < engine.skip + 3)
         return "unavailable";
-    // An engine that could not start sends zeros, and the log says why.
-    if (std::all_of(message, message + size, [](unsigned char b) { return b == 0; }))
-        return "unavailable (the engine failed to start; see the trace log)";
     static const char digits[] = "0123456789abcdef";
     std::string hex;
     for (int i = engine.skip; i < engine.skip + 3; ++i) {
