@@ -225,9 +225,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                      visible > 0 ? visible : 0);
 
     for (int pass = 0; pass < (options & 0x40 ? 2 : 1); ++pass) {
-        // A first phase answers one second phase; the host's destination has room for the
-        // plain length it asked for there, or else for the bytes it passes.
-        long asked = restoreBuffer && pass == 0 ? wanted : -1;
+        // The first phase's length holds for every second phase until the next first phase;
+        // the host's destination has room for the plain length it asked for there, or else for
+        // the bytes it passes.
+        long asked = restoreBuffer ? wanted : -1;
         auto destination = HostBuffer(asked >= 0 ? asked : datalen);
         int plain = -1;
         unsigned char* result =
