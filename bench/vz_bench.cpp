@@ -18,7 +18,7 @@
 
 #include "VEVAZErizir.h"
 #include "crypt/FixedIV.h"
-#include "dsmhost/DsmModule.h"
+#include "loader/DsmModule.h"
 #include "platform/System.h"
 
 namespace {

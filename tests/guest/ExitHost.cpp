@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "dsmhost/DsmModule.h"
+#include "loader/DsmModule.h"
 #include "loader/HostOs.h"
 
 namespace {

@@ -84,7 +84,7 @@ std::string Cycle(const std::string& path) {
     }
     if (shutdown && shutdown() != 1 && failure.empty())
         failure = "Shutdown did not return 1";
-    if (!guest::UnloadModule(module) && failure.empty())
+    if (!host::UnloadModule(module) && failure.empty())
         failure = "the module did not unload";
     return failure;
 }

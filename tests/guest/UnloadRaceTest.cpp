@@ -109,7 +109,7 @@ TEST_P(UnloadRace, DetachedThreadsEndWhileTheHostUnloads) {
         }
         while (done.load() < kThreads)
             std::this_thread::yield();
-        ASSERT_TRUE(guest::UnloadModule(module)) << "cycle " << cycle;
+        ASSERT_TRUE(host::UnloadModule(module)) << "cycle " << cycle;
     }
     EXPECT_EQ(broken.load(), 0);
     EXPECT_TRUE(GoneWithin(path, 30)) << "the module stayed loaded after every thread ended";
@@ -135,7 +135,7 @@ TEST(UnloadRace, ALiveThreadThatUsedTheModule) {
     });
     while (!used)
         std::this_thread::yield();
-    ASSERT_TRUE(guest::UnloadModule(module));
+    ASSERT_TRUE(host::UnloadModule(module));
     EXPECT_EQ(guest::ModuleIsLoaded(path), guest::kThreadEndsKeepTheModule);
     finish = true;
     connection.join();
@@ -146,7 +146,7 @@ TEST(UnloadRace, ALiveThreadThatUsedTheModule) {
     auto getParams = Resolve<const char* (*)()>(module, "GetParams");
     ASSERT_NE(getParams, nullptr);
     EXPECT_STREQ(getParams(), "VNCPasswordNeeded");
-    EXPECT_TRUE(guest::UnloadModule(module));
+    EXPECT_TRUE(host::UnloadModule(module));
 }
 
 } // namespace

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "VEVAZErizir.h"
-#include "dsmhost/DsmModule.h"
+#include "loader/DsmModule.h"
 #include "loader/HostOs.h"
 
 namespace test {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "DsmModule.h"
+#include "loader/DsmModule.h"
 
 struct Options {
     std::string module; // path of the module

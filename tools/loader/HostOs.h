@@ -1,6 +1,6 @@
-// The few operating-system services a host needs around the module: loading it and finding its
-// functions, the process's environment and ids, files, text and a pipe. One implementation per
-// platform, chosen by the build.
+// The few operating-system services a host needs around the module: loading it, finding its
+// functions and unloading it, the process's environment and ids, files, text and a pipe. One
+// implementation per platform, chosen by the build.
 //
 // Text that the system hands over (arguments, variables, paths) travels as std::string: on
 // Windows UTF-8, converted from and to the system's wide strings; on POSIX the system's own
@@ -19,10 +19,12 @@ namespace host {
 // name first.
 int HostMain(const std::vector<std::string>& arguments);
 
-// The module at `path`, loaded, or null. It stays loaded for the life of the process.
+// The module at `path`, loaded, or null.
 void* LoadModule(const std::string& path);
 // The address of the module's function `name`, or null.
 void* FindFunction(void* module, const char* name);
+// Unloads a module that LoadModule loaded (dlclose, FreeLibrary); true when the call succeeded.
+bool UnloadModule(void* module);
 
 // Readies the process: standard input and output carry bytes unchanged, and a closed
 // connection is an error of the write, not a signal.

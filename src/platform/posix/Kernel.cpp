@@ -10,9 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <cwchar>
-#include <dlfcn.h>
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -137,38 +135,6 @@ DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size) {
     return static_cast<DWORD>(sink.count);
 }
 
-BOOL SetEnvironmentVariableW(LPCWSTR name, LPCWSTR value) {
-    char utf8Name[kNameBytes];
-    if (DWORD error = platform::ToUtf8(name, std::wcslen(name), utf8Name, sizeof utf8Name)) {
-        lastError = error;
-        return FALSE;
-    }
-    if (!value) {
-        if (unsetenv(utf8Name) != 0) {
-            lastError = ErrnoToLastError(errno);
-            return FALSE;
-        }
-        return TRUE;
-    }
-    // A value may be long: its bytes go into a buffer of their own.
-    size_t length = std::wcslen(value);
-    size_t size = length * 4 + 1;
-    char* utf8Value = static_cast<char*>(std::malloc(size));
-    if (!utf8Value) {
-        lastError = ERROR_NOT_ENOUGH_MEMORY;
-        return FALSE;
-    }
-    DWORD error = platform::ToUtf8(value, length, utf8Value, size);
-    int rc = error ? -1 : setenv(utf8Name, utf8Value, 1);
-    int setError = errno;
-    std::free(utf8Value);
-    if (rc != 0) {
-        lastError = error ? error : ErrnoToLastError(setError);
-        return FALSE;
-    }
-    return TRUE;
-}
-
 // Nothing is written when the result does not fit; the second pass is bounded all the same, as
 // the environment may change in between.
 DWORD ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR destination, DWORD size) {
@@ -258,42 +224,11 @@ BOOL WriteFile(HANDLE file, const void* data, DWORD size, DWORD* written, void*)
     return TRUE;
 }
 
-BOOL ReadFile(HANDLE file, void* data, DWORD size, DWORD* read, void*) {
-    ssize_t n;
-    do {
-        n = ::read(ToFd(file), data, size);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) {
-        lastError = ErrnoToLastError(errno);
-        if (read)
-            *read = 0;
-        return FALSE;
-    }
-    if (read)
-        *read = static_cast<DWORD>(n);
-    return TRUE;
-}
-
 BOOL CloseHandle(HANDLE object) {
     if (close(ToFd(object)) != 0) {
         lastError = ERROR_INVALID_HANDLE;
         return FALSE;
     }
-    return TRUE;
-}
-
-// A one-way byte stream, as an anonymous pipe is on Windows; a socket pair gives it the
-// buffering of a local connection.
-BOOL CreatePipe(HANDLE* readEnd, HANDLE* writeEnd, void*, DWORD) {
-    int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
-        lastError = ErrnoToLastError(errno);
-        return FALSE;
-    }
-    shutdown(fds[0], SHUT_WR);
-    shutdown(fds[1], SHUT_RD);
-    *readEnd = ToHandle(fds[0]);
-    *writeEnd = ToHandle(fds[1]);
     return TRUE;
 }
 
@@ -332,25 +267,4 @@ BOOL HeapFree(HANDLE, DWORD, void* memory) {
 }
 void SecureZeroMemory(void* memory, size_t size) {
     OPENSSL_cleanse(memory, size);
-}
-
-HMODULE LoadLibraryW(LPCWSTR path) {
-    char file[kPathBytes];
-    if (DWORD error = platform::ToUtf8(path, std::wcslen(path), file, sizeof file)) {
-        lastError = error;
-        return nullptr;
-    }
-    void* module = dlopen(file, RTLD_NOW | RTLD_LOCAL);
-    if (!module)
-        lastError = ERROR_MOD_NOT_FOUND;
-    return module;
-}
-FARPROC GetProcAddress(HMODULE module, const char* name) {
-    void* symbol = dlsym(module, name);
-    if (!symbol)
-        lastError = ERROR_PROC_NOT_FOUND;
-    return symbol;
-}
-BOOL FreeLibrary(HMODULE module) {
-    return dlclose(module) == 0 ? TRUE : FALSE;
 }

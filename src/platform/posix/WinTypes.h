@@ -1,4 +1,4 @@
-// Declarations of the Windows services that the module and its host use, for POSIX systems.
+// Declarations of the Windows services that the module uses, for POSIX systems.
 // Only this subset exists; each function behaves as the module expects of its Windows
 // namesake, and src/platform/posix/*.cpp implement them. Names and values follow the Windows
 // API so that the code above the platform layer reads the same on both systems.
@@ -20,8 +20,6 @@ typedef int32_t NTSTATUS;
 typedef unsigned short WORD;
 typedef uintptr_t ULONG_PTR;
 typedef void* HANDLE;
-typedef void* HMODULE;
-typedef void* FARPROC;
 typedef wchar_t WCHAR;
 typedef const wchar_t* LPCWSTR;
 typedef wchar_t* LPWSTR;
@@ -39,8 +37,6 @@ typedef unsigned int ALG_ID;
 #define ERROR_NOT_ENOUGH_MEMORY 8u
 #define ERROR_INVALID_PARAMETER 87u
 #define ERROR_BUFFER_OVERFLOW 111u
-#define ERROR_MOD_NOT_FOUND 126u
-#define ERROR_PROC_NOT_FOUND 127u
 #define ERROR_MORE_DATA 234u
 #define ERROR_NO_MORE_ITEMS 259u
 #define ERROR_ENVVAR_NOT_FOUND 203u
@@ -68,7 +64,6 @@ BOOL TlsFree(DWORD index);
 // Environment. Values and names are converted between UTF-8 and wchar_t; a value that is not
 // UTF-8 makes the call fail with ERROR_NO_UNICODE_TRANSLATION.
 DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size);
-BOOL SetEnvironmentVariableW(LPCWSTR name, LPCWSTR value);
 DWORD ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR destination, DWORD size);
 
 // Files. Paths are UTF-8 on disk.
@@ -83,9 +78,7 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, void* security, 
                    DWORD attributes, HANDLE templateFile);
 DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD method);
 BOOL WriteFile(HANDLE file, const void* data, DWORD size, DWORD* written, void* overlapped);
-BOOL ReadFile(HANDLE file, void* data, DWORD size, DWORD* read, void* overlapped);
 BOOL CloseHandle(HANDLE object);
-BOOL CreatePipe(HANDLE* readEnd, HANDLE* writeEnd, void* security, DWORD size);
 
 // Time and ids.
 struct SYSTEMTIME {
@@ -108,11 +101,6 @@ HANDLE GetProcessHeap();
 void* HeapAlloc(HANDLE heap, DWORD flags, size_t size);
 BOOL HeapFree(HANDLE heap, DWORD flags, void* memory);
 void SecureZeroMemory(void* memory, size_t size);
-
-// Modules, for hosts that load the plug-in by path.
-HMODULE LoadLibraryW(LPCWSTR path);
-FARPROC GetProcAddress(HMODULE module, const char* name);
-BOOL FreeLibrary(HMODULE module);
 
 // CNG cipher functions.
 typedef void* BCRYPT_HANDLE;

@@ -26,7 +26,7 @@
 
 #include <openssl/evp.h>
 
-#include "dsmhost/DsmModule.h"
+#include "loader/DsmModule.h"
 
 namespace {
 

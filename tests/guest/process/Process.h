@@ -1,5 +1,5 @@
-// What a host can measure of its own process, and the unload of a module that host::LoadModule
-// loaded; each platform in files of its own.
+// What a host can measure of its own process, and whether a module is loaded; each platform in
+// files of its own.
 #pragma once
 
 #include <cstddef>
@@ -16,9 +16,6 @@ size_t HeapInUse();
 // while the module is in use; they are given back.
 bool HostTakesThreadSlots(int count);
 
-// Unloads a module that host::LoadModule loaded (dlclose, FreeLibrary); true when the call
-// succeeded.
-bool UnloadModule(void* module);
 // Whether the module at `path` is in the process now.
 bool ModuleIsLoaded(const std::string& path);
 // Whether a live thread that has used the module keeps it loaded after the host's unload (POSIX,

@@ -6,10 +6,6 @@ namespace guest {
 
 const bool kThreadEndsKeepTheModule = true;
 
-bool UnloadModule(void* module) {
-    return dlclose(module) == 0;
-}
-
 bool ModuleIsLoaded(const std::string& path) {
     void* module = dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
     if (module)

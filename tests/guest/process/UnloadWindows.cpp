@@ -6,10 +6,6 @@ namespace guest {
 
 const bool kThreadEndsKeepTheModule = false;
 
-bool UnloadModule(void* module) {
-    return FreeLibrary(static_cast<HMODULE>(module)) != 0;
-}
-
 bool ModuleIsLoaded(const std::string& path) {
     int size = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);
     std::wstring wide(size > 0 ? static_cast<size_t>(size) : 1, L'\0');

@@ -40,6 +40,10 @@ void* FindFunction(void* module, const char* name) {
     return dlsym(module, name);
 }
 
+bool UnloadModule(void* module) {
+    return dlclose(module) == 0;
+}
+
 void PrepareProcess() {
     signal(SIGPIPE, SIG_IGN);
 }

@@ -70,6 +70,10 @@ void* FindFunction(void* module, const char* name) {
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
 }
 
+bool UnloadModule(void* module) {
+    return FreeLibrary(static_cast<HMODULE>(module)) != 0;
+}
+
 void PrepareProcess() {
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);

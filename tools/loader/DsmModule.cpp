@@ -1,5 +1,4 @@
-#include "DsmModule.h"
-
+#include "loader/DsmModule.h"
 #include "loader/HostOs.h"
 
 namespace {
