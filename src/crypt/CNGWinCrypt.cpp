@@ -1,9 +1,9 @@
 #include "crypt/CNGWinCrypt.h"
-#include "crypt/AesSupport.h"
 
 #include <algorithm>
 #include <cstring>
 
+#include "crypt/AesSupport.h"
 #include "crypt/FixedIV.h"
 #include "platform/SystemCalls.h"
 #include "trace/LogFile.h"
