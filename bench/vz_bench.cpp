@@ -20,6 +20,7 @@
 #include "crypt/FixedIV.h"
 #include "loader/DsmModule.h"
 #include "platform/System.h"
+#include "support/EngineTable.h"
 
 namespace {
 
@@ -28,16 +29,10 @@ constexpr int kThreadSizes[] = {1024, 65536};
 constexpr int kMaxThreads = 8;
 constexpr int kRoom = 64; // padding and tag room behind each buffer
 
-// The engines in the order of their trace values; "0x0" rather than no variable, because an
-// unset variable leaves the previous flags in force at InitLogFlags.
-enum EngineId { kCng, kCryptoApi, kPassThrough, kEngineCount };
-struct EngineInfo {
-    const char* name;
-    const char* trace;
-    uint16_t tag; // 0: no tag
-};
-const EngineInfo kEngines[kEngineCount] = {
-    {"CNG", "0x0", 0x21A3}, {"CryptoAPI", "0x20", 0}, {"PassThrough", "0x10", 0x17A3}};
+using test::EngineId;
+using test::kCng;
+using test::kEngineCount;
+using test::kEngines;
 
 const char kPassword[] = "password";
 
@@ -63,7 +58,7 @@ void LoadModule(const std::string& path) {
 }
 
 void SelectEngine(EngineId engine) {
-    setenv("VEVAZERIZIR_TRACE", kEngines[engine].trace, 1);
+    setenv("VEVAZERIZIR_TRACE", test::Trace(kEngines[engine]).c_str(), 1);
     M.InitLogFlags(); // re-reads the variable; the next object uses its engine
 }
 
@@ -367,11 +362,11 @@ void CheckSameWork() {
             int length = 0;
             unsigned char* message = calls.Transform(b.plain, size, &length);
             if (!message)
-                Die(std::string(kEngines[e].name) + ": TransformBuffer failed");
+                Die(std::string(kEngines[e].label) + ": TransformBuffer failed");
             std::vector<unsigned char> expected;
             if (kEngines[e].tag) {
-                expected.push_back(static_cast<unsigned char>(kEngines[e].tag & 0xFF));
-                expected.push_back(static_cast<unsigned char>(kEngines[e].tag >> 8));
+                expected.push_back(0xA3);
+                expected.push_back(kEngines[e].tag);
             }
             if (keys[e]) {
                 int n = keys[e]->Encrypt(b.plain, size, b.wire);
@@ -381,12 +376,12 @@ void CheckSameWork() {
             }
             if (length != static_cast<int>(expected.size()) ||
                 std::memcmp(message, expected.data(), expected.size()) != 0)
-                Die(std::string(kEngines[e].name) + ": the module's message for " +
+                Die(std::string(kEngines[e].label) + ": the module's message for " +
                     std::to_string(size) + " bytes differs from the limit's: " +
                     Hex(message, length < 32 ? length : 32) + " vs " +
                     Hex(expected.data(), expected.size() < 32 ? int(expected.size()) : 32));
             if (!RoundTrip(calls, b, size) || std::memcmp(b.out, b.plain, b.size) != 0)
-                Die(std::string(kEngines[e].name) + ": round trip changed the text");
+                Die(std::string(kEngines[e].label) + ": round trip changed the text");
         }
     }
 }
@@ -399,7 +394,7 @@ void MakeObjects() {
         for (auto& object : Objects[e]) {
             object = M.CreatePluginInterface();
             if (!object)
-                Die(std::string("CreatePluginInterface failed for ") + kEngines[e].name);
+                Die(std::string("CreatePluginInterface failed for ") + kEngines[e].label);
         }
     }
     SelectEngine(kCng); // the shared object, made on the first export call, uses CNG
@@ -419,7 +414,7 @@ void Register() {
     using benchmark::RegisterBenchmark;
     for (int e = 0; e < kEngineCount; ++e) {
         auto engine = static_cast<EngineId>(e);
-        std::string name = kEngines[e].name;
+        std::string name = kEngines[e].label;
         for (int size : kSizes) {
             std::string s = "/" + std::to_string(size);
             RegisterBenchmark((name + "/Transform" + s).c_str(), ModuleTransform, engine, size);

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/EngineTable.h"
 #include "support/TestSupport.h"
 
 extern "C" {
@@ -101,14 +102,6 @@ long CountAllocations(const std::function<void()>& work) {
     return tAllocations;
 }
 
-struct EngineCase {
-    const char* name;
-    const char* trace;
-};
-void PrintTo(const EngineCase& engine, std::ostream* out) {
-    *out << engine.name;
-}
-
 // The calls of a round trip: an object's, or the exports' (the shared object's).
 struct Calls {
     IPlugin* object = nullptr;
@@ -150,10 +143,10 @@ struct Host {
     std::vector<unsigned char> plain, out;
 };
 
-class AllocTest : public ::testing::TestWithParam<EngineCase> {
+class AllocTest : public ::testing::TestWithParam<test::EngineInfo> {
 protected:
     void SetUp() override {
-        test::SetEnv("VEVAZERIZIR_TRACE", GetParam().trace);
+        test::SetEnv("VEVAZERIZIR_TRACE", test::Trace(GetParam()).c_str());
         ASSERT_TRUE(module.CreatePluginInterface && module.InitLogFlags && module.SetParams);
         module.InitLogFlags();
         ASSERT_EQ(1, module.SetParams(nullptr, "password"));
@@ -236,12 +229,9 @@ TEST(AllocCounter, CountsThisThreadWhileCounting) {
     EXPECT_EQ(0, here) << "another thread's allocations were counted here";
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, AllocTest,
-                         ::testing::Values(EngineCase{"CNG", "0x0"},
-                                           EngineCase{"CryptoAPI", "0x20"},
-                                           EngineCase{"PassThrough", "0x10"}),
-                         [](const ::testing::TestParamInfo<EngineCase>& info) {
-                             return std::string(info.param.name);
+INSTANTIATE_TEST_SUITE_P(Engines, AllocTest, ::testing::ValuesIn(test::kEngines),
+                         [](const ::testing::TestParamInfo<test::EngineInfo>& info) {
+                             return std::string(info.param.label);
                          });
 
 } // namespace

@@ -89,13 +89,13 @@ std::string Cycle(const std::string& path) {
     return failure;
 }
 
-class Reload : public ::testing::TestWithParam<const char*> {};
+class Reload : public ::testing::TestWithParam<test::EngineInfo> {};
 
 // With the log on, so that each load opens a log file that its unload must close.
 TEST_P(Reload, EveryCycleWorksAndNothingStaysOpen) {
     test::TempDir dir;
     test::SetEnv("KVL_LOG", dir.str().c_str());
-    test::SetEnv("VEVAZERIZIR_TRACE", GetParam());
+    test::SetEnv("VEVAZERIZIR_TRACE", test::Trace(GetParam(), 0x1).c_str());
     std::string path = ModulePath();
     long warm = 0;
     for (int cycle = 1; cycle <= kCycles; ++cycle) {
@@ -111,9 +111,11 @@ TEST_P(Reload, EveryCycleWorksAndNothingStaysOpen) {
         << "handles still open after " << kCycles - kWarmCycles << " more cycles";
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, Reload, ::testing::Values("0x1", "0x21"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                             return std::string(info.index == 0 ? "Cng" : "CryptoApi");
+INSTANTIATE_TEST_SUITE_P(Engines, Reload,
+                         ::testing::Values(test::kEngines[test::kCng],
+                                           test::kEngines[test::kCryptoApi]),
+                         [](const ::testing::TestParamInfo<test::EngineInfo>& info) {
+                             return std::string(info.param.name);
                          });
 
 } // namespace

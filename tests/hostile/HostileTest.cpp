@@ -20,9 +20,11 @@
 
 namespace {
 
-enum Engine { kCng, kCryptoApi, kPassThrough };
-const char* const kEngineNames[] = {"Cng", "CryptoApi", "PassThrough"};
-const char* const kTraceValues[] = {"0x3", "0x23", "0x13"}; // log and verbose lines on
+using test::kCng;
+using test::kCryptoApi;
+using test::kEngines;
+using test::kPassThrough;
+typedef test::EngineId Engine;
 
 enum Surface { kExports, kSlots };
 
@@ -261,9 +263,10 @@ std::vector<unsigned char> MessageBytes(Message kind, Engine engine, const Host&
     case Message::kOneByte:
         return {0xA3};
     case Message::kTagOnly:
-        return {0xA3, static_cast<unsigned char>(engine == kPassThrough ? 0x17 : 0x21)};
+        return {0xA3, kEngines[engine == kCryptoApi ? kCng : engine].tag};
     case Message::kForeignTag:
-        return engine == kCng ? Bytes({0xA3, 0x17}, 40) : Bytes({0xA3, 0x21}, 48);
+        return engine == kCng ? Bytes({0xA3, kEngines[kPassThrough].tag}, 40)
+                              : Bytes({0xA3, kEngines[kCng].tag}, 48);
     case Message::kUnknownTag:
         return Bytes({0x00, 0x00}, 48);
     case Message::kTruncated:
@@ -289,8 +292,8 @@ struct Param {
 };
 
 std::string NameOf(const Param& p) {
-    return std::string(kEngineNames[p.engine]) + (p.surface == kExports ? "_Exports_" : "_Slots_") +
-           p.row.name;
+    return std::string(kEngines[p.engine].name) +
+           (p.surface == kExports ? "_Exports_" : "_Slots_") + p.row.name;
 }
 
 void PrintTo(const Param& p, std::ostream* out) {
@@ -301,7 +304,8 @@ class Hostile : public ::testing::TestWithParam<Param> {
 protected:
     void SetUp() override {
         test::SetEnv("KVL_LOG", dir_.str().c_str());
-        test::SetEnv("VEVAZERIZIR_TRACE", kTraceValues[GetParam().engine]);
+        // The log and its verbose lines on.
+        test::SetEnv("VEVAZERIZIR_TRACE", test::Trace(kEngines[GetParam().engine], 0x3).c_str());
         ASSERT_EQ(module_.SetParams(nullptr, "hostile test key"), 1);
         // The object is made on this thread, so that other threads start without buffers.
         if (GetParam().surface == kSlots) {
@@ -497,8 +501,8 @@ TEST_F(HostileExports, TheKeyNeverReachesTheLog) {
     const char* key = "Kq7#secret-part-of-the-key";
     ASSERT_EQ(module_.SetParams(nullptr, (std::string(key) + ",more").c_str()), 1);
     EXPECT_STREQ(module_.GetParams(), key);
-    for (const char* trace : kTraceValues) {
-        test::SetEnv("VEVAZERIZIR_TRACE", trace);
+    for (const test::EngineInfo& engine : kEngines) {
+        test::SetEnv("VEVAZERIZIR_TRACE", test::Trace(engine, 0x3).c_str());
         module_.InitLogFlags();
         unsigned char plain[40] = {};
         int size = 0;

@@ -58,7 +58,7 @@ struct Random {
 
 // The CNG engine's message: the tag and the padded ciphertext.
 int MessageSize(int plain) {
-    return (plain / 16 + 1) * 16 + 2;
+    return static_cast<int>(test::MessageSize(test::kEngines[test::kCng], plain));
 }
 
 // The buffer calls of one object: its slots (as the header declares them), or the

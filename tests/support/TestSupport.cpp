@@ -16,6 +16,10 @@ Module::Module() {
         ADD_FAILURE() << error;
 }
 
+void PrintTo(const EngineInfo& engine, std::ostream* out) {
+    *out << engine.name;
+}
+
 void SetEnv(const char* name, const char* value) {
     host::SetEnv(name, value);
 }

@@ -3,12 +3,14 @@
 #pragma once
 
 #include <filesystem>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
 #include "VEVAZErizir.h"
 #include "loader/DsmModule.h"
 #include "loader/HostOs.h"
+#include "support/EngineTable.h"
 
 namespace test {
 
@@ -18,6 +20,9 @@ namespace test {
 struct Module : DsmModule {
     Module();
 };
+
+// An engine in a test's report: its name.
+void PrintTo(const EngineInfo& engine, std::ostream* out);
 
 // Sets (or with null removes) a variable of this process's environment.
 void SetEnv(const char* name, const char* value);

@@ -27,6 +27,7 @@
 #include <openssl/evp.h>
 
 #include "loader/DsmModule.h"
+#include "support/EngineTable.h"
 
 namespace {
 
@@ -37,8 +38,8 @@ struct Hooks {
 };
 Hooks hooks;
 
-DsmModule dsm;      // the module as the host loaded it
-int engineBits = 0; // TRACE_NO_CRYPT 0x10, TRACE_WIN_CRYPT 0x20 of the trace value
+DsmModule dsm;                                                // the module as the host loaded it
+const test::EngineInfo* engine = &test::kEngines[test::kCng]; // the trace value's engine
 const char kKey[] = "sweep-password-0123";
 
 constexpr int kMaxSize = 70000;
@@ -57,12 +58,6 @@ void Problem(const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(problem, sizeof problem, format, args);
     va_end(args);
-}
-
-int MessageSize(int size) {
-    if (engineBits & 0x10)
-        return size + 2;
-    return (engineBits & 0x20 ? 0 : 2) + 16 * (size / 16 + 1);
 }
 
 // The exports (the shared object) or an object's slots.
@@ -90,7 +85,7 @@ bool RoundTrip(const Target& target, int size, bool mustWork, bool freeAfter = f
             Problem("%s TransformBuffer(%d): NULL with out-length %d", target.Name(), size, length);
         return false;
     }
-    if (length != MessageSize(size)) {
+    if (length != test::MessageSize(*engine, size)) {
         Problem("%s TransformBuffer(%d): out-length %d", target.Name(), size, length);
         return false;
     }
@@ -273,9 +268,7 @@ int main(int argc, char** argv) {
     } else {
         setenv("VEVAZERIZIR_TRACE", trace.c_str(), 1);
         unsigned long value = std::strtoul(trace.c_str(), nullptr, 16);
-        engineBits = static_cast<int>(value & 0x30);
-        if (engineBits & 0x10)
-            engineBits = 0x10;
+        engine = &test::EngineOfTrace(static_cast<uint32_t>(value));
         if (value & 1) {
             folder = (std::filesystem::temp_directory_path() / "vz-alloc-sweep-XXXXXX").string();
             if (!mkdtemp(folder.data())) {
