@@ -20,6 +20,7 @@
 #include "crypt/FixedIV.h"
 #include "loader/DsmModule.h"
 #include "platform/System.h"
+#include "support/BufferCalls.h"
 #include "support/EngineTable.h"
 
 namespace {
@@ -126,25 +127,11 @@ struct HostBuffers {
     unsigned char *plain, *wire, *rx, *out;
 };
 
-// The calls of one round trip, on an object or on the exports.
-struct ObjectCalls {
-    IPlugin* object;
-    unsigned char* Transform(unsigned char* d, int n, int* o) {
-        return object->TransformBuffer(d, n, o);
-    }
-    unsigned char* Restore(unsigned char* d, int n, int* o) {
-        return object->RestoreBuffer(d, n, o);
-    }
-};
-struct ExportCalls {
-    unsigned char* Transform(unsigned char* d, int n, int* o) { return M.TransformBuffer(d, n, o); }
-    unsigned char* Restore(unsigned char* d, int n, int* o) { return M.RestoreBuffer(d, n, o); }
-};
+using test::BufferCalls;
 
 // Restores one message in the two phases; returns the plain length, or -1.
-template <typename Calls>
-inline int Restore(Calls& calls, const unsigned char* message, int length, int plainSize,
-                   unsigned char* out) {
+inline int Restore(const BufferCalls& calls, const unsigned char* message, int length,
+                   int plainSize, unsigned char* out) {
     int needed = 0;
     unsigned char* in = calls.Restore(nullptr, plainSize, &needed);
     if (!in || needed != length)
@@ -155,7 +142,7 @@ inline int Restore(Calls& calls, const unsigned char* message, int length, int p
 }
 
 // One round trip through the module; true when the plain text came back whole.
-template <typename Calls> inline bool RoundTrip(Calls& calls, HostBuffers& b, int size) {
+inline bool RoundTrip(const BufferCalls& calls, HostBuffers& b, int size) {
     int length = 0;
     unsigned char* message = calls.Transform(b.plain, size, &length);
     return message && Restore(calls, message, length, size, b.out) == size;
@@ -166,7 +153,7 @@ void SetBytes(benchmark::State& state, int size) {
 }
 
 // Round trips on `calls`; the buffers reach their size before the timing starts.
-template <typename Calls> void TimeRoundTrips(benchmark::State& state, Calls& calls, int size) {
+void TimeRoundTrips(benchmark::State& state, const BufferCalls& calls, int size) {
     HostBuffers b(size);
     RoundTrip(calls, b, size);
     for (auto _ : state) {
@@ -182,7 +169,7 @@ template <typename Calls> void TimeRoundTrips(benchmark::State& state, Calls& ca
 // --- The module, one thread, an object of its own -------------------------------------------
 
 void ModuleTransform(benchmark::State& state, EngineId engine, int size) {
-    ObjectCalls calls{Objects[engine][0]};
+    const BufferCalls calls(Objects[engine][0]);
     HostBuffers b(size);
     RoundTrip(calls, b, size); // the buffers reach their size outside the timing
     for (auto _ : state) {
@@ -198,7 +185,7 @@ void ModuleTransform(benchmark::State& state, EngineId engine, int size) {
 }
 
 void ModuleRestore(benchmark::State& state, EngineId engine, int size) {
-    ObjectCalls calls{Objects[engine][0]};
+    const BufferCalls calls(Objects[engine][0]);
     HostBuffers b(size);
     int length = 0;
     unsigned char* sent = calls.Transform(b.plain, size, &length);
@@ -215,7 +202,7 @@ void ModuleRestore(benchmark::State& state, EngineId engine, int size) {
 }
 
 void ModuleRoundTrip(benchmark::State& state, EngineId engine, int size) {
-    ObjectCalls calls{Objects[engine][0]};
+    const BufferCalls calls(Objects[engine][0]);
     TimeRoundTrips(state, calls, size);
 }
 
@@ -300,13 +287,13 @@ void MemcpyRoundTrip(benchmark::State& state, int size) {
 
 // Each thread on an object of its own.
 void ThreadsOwnObject(benchmark::State& state, int size) {
-    ObjectCalls calls{Objects[kCng][state.thread_index()]};
+    const BufferCalls calls(Objects[kCng][state.thread_index()]);
     TimeRoundTrips(state, calls, size);
 }
 
 // Every thread on the process-wide object, through the exports.
 void ThreadsSharedObject(benchmark::State& state, int size) {
-    ExportCalls calls;
+    const BufferCalls calls(M);
     TimeRoundTrips(state, calls, size);
 }
 
@@ -356,7 +343,7 @@ void CheckSameWork() {
     EvpKey cng(CngKey), cryptoApi(CryptoApiKey);
     EvpKey* keys[kEngineCount] = {&cng, &cryptoApi, nullptr};
     for (int e = 0; e < kEngineCount; ++e) {
-        ObjectCalls calls{Objects[e][0]};
+        const BufferCalls calls(Objects[e][0]);
         for (int size : kSizes) {
             HostBuffers b(size);
             int length = 0;

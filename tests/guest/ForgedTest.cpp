@@ -8,7 +8,7 @@
 #include <random>
 #include <thread>
 
-#include "module/ModuleFixture.h"
+#include "support/ModuleFixture.h"
 
 namespace {
 
@@ -191,14 +191,14 @@ TEST(SecondPhaseAlone, IsRefusedOnAThreadWithoutFirstPhase) {
     for (const Calls& calls : {Calls(lm.m), Calls(own.get())}) {
         Bytes message = calls.Send(test::Pattern(16));
         int size = -1;
-        unsigned char* buffer = calls.restore(nullptr, 16, &size);
+        unsigned char* buffer = calls.Restore(nullptr, 16, &size);
         ASSERT_NE(buffer, nullptr);
         std::memcpy(buffer, message.data(), message.size());
         int got = -1;
         bool untouched = false;
         std::thread other([&] {
             Destination destination(16, true);
-            calls.restore(destination.data(), static_cast<int>(message.size()), &got);
+            calls.Restore(destination.data(), static_cast<int>(message.size()), &got);
             untouched = destination.Untouched();
         });
         other.join();
@@ -217,7 +217,7 @@ TEST(SecondPhaseAlone, EveryMessageOfTheLastFirstPhasesLength) {
     ASSERT_NE(own, nullptr);
     for (const Calls& calls : {Calls(lm.m), Calls(own.get())}) {
         int size = -1;
-        unsigned char* buffer = calls.restore(nullptr, 40, &size);
+        unsigned char* buffer = calls.Restore(nullptr, 40, &size);
         ASSERT_NE(buffer, nullptr);
         for (int round = 0; round < 3; ++round) {
             Bytes plain = test::Pattern(40);
@@ -227,7 +227,7 @@ TEST(SecondPhaseAlone, EveryMessageOfTheLastFirstPhasesLength) {
             std::memcpy(buffer, message.data(), message.size());
             Bytes back(40);
             int got = -1;
-            EXPECT_EQ(calls.restore(back.data(), size, &got), buffer);
+            EXPECT_EQ(calls.Restore(back.data(), size, &got), buffer);
             EXPECT_EQ(got, 40) << "round " << round;
             EXPECT_EQ(back, plain) << "round " << round;
         }
@@ -236,11 +236,11 @@ TEST(SecondPhaseAlone, EveryMessageOfTheLastFirstPhasesLength) {
         std::memcpy(buffer, shorter.data(), shorter.size());
         Destination destination(40, true);
         int got = -1;
-        calls.restore(destination.data(), static_cast<int>(shorter.size()), &got);
+        calls.Restore(destination.data(), static_cast<int>(shorter.size()), &got);
         EXPECT_EQ(got, 0);
         EXPECT_TRUE(destination.Untouched());
-        calls.release(buffer);
-        calls.restore(destination.data(), static_cast<int>(shorter.size()), &got);
+        calls.Free(buffer);
+        calls.Restore(destination.data(), static_cast<int>(shorter.size()), &got);
         EXPECT_EQ(got, 0);
         EXPECT_TRUE(destination.Untouched());
     }

@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "dsmhost/Host.h"
-#include "module/ModuleFixture.h"
+#include "support/ModuleFixture.h"
 
 namespace {
 

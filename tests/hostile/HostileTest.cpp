@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/BufferCalls.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -33,22 +34,10 @@ std::vector<unsigned char> HostBuffer(long long size) {
     return std::vector<unsigned char>(size > 0 && size <= (1 << 20) ? size : 1);
 }
 
-// The buffer calls of one test: the exports (the shared object) or an object's slots, called
-// as the header declares them.
-class Host {
+// The buffer calls of one test: the exports (the shared object) or an object's slots.
+class Host : public test::BufferCalls {
 public:
-    Host(const test::Module& module, IPlugin* object) : module_(module), object_(object) {}
-    unsigned char* Transform(unsigned char* data, int size, int* out) const {
-        return object_ ? object_->TransformBuffer(data, size, out)
-                       : module_.TransformBuffer(data, size, out);
-    }
-    unsigned char* Restore(unsigned char* data, int size, int* out) const {
-        return object_ ? object_->RestoreBuffer(data, size, out)
-                       : module_.RestoreBuffer(data, size, out);
-    }
-    void Free(unsigned char* buffer) const {
-        object_ ? object_->FreeBuffer(buffer) : module_.FreeBuffer(buffer);
-    }
+    using BufferCalls::BufferCalls;
     // A first phase for `plain` bytes whose restore buffer has exactly the size it reports
     // (the buffer is released first: the constructing thread starts with 1024 bytes).
     unsigned char* ExactRestoreBuffer(int plain, int* size) const {
@@ -65,10 +54,6 @@ public:
         return message ? std::vector<unsigned char>(message, message + size)
                        : std::vector<unsigned char>();
     }
-
-private:
-    const test::Module& module_;
-    IPlugin* object_;
 };
 
 // --- The table -------------------------------------------------------------------------
@@ -350,7 +335,7 @@ void Hostile::Check() {
     const Row& row = GetParam().row;
     const Engine engine = GetParam().engine;
     const PerEngine& expect = row.expect[engine];
-    Host host(module_, object_);
+    Host host = object_ ? Host(object_) : Host(module_);
 
     const int kUntouched = -7;
     int outLen = kUntouched;

@@ -2,7 +2,7 @@
 #include <future>
 #include <thread>
 
-#include "ModuleFixture.h"
+#include "support/ModuleFixture.h"
 
 namespace {
 

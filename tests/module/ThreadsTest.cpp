@@ -4,7 +4,7 @@
 #include <set>
 #include <thread>
 
-#include "ModuleFixture.h"
+#include "support/ModuleFixture.h"
 
 namespace {
 

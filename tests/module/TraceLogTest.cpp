@@ -3,7 +3,7 @@
 #include <fstream>
 #include <regex>
 
-#include "ModuleFixture.h"
+#include "support/ModuleFixture.h"
 
 namespace {
 

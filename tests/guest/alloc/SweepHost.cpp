@@ -27,6 +27,7 @@
 #include <openssl/evp.h>
 
 #include "loader/DsmModule.h"
+#include "support/BufferCalls.h"
 #include "support/EngineTable.h"
 
 namespace {
@@ -60,18 +61,7 @@ void Problem(const char* format, ...) {
     va_end(args);
 }
 
-// The exports (the shared object) or an object's slots.
-struct Target {
-    IPlugin* object;
-    unsigned char* Transform(unsigned char* d, int n, int* o) const {
-        return object ? object->TransformBuffer(d, n, o) : dsm.TransformBuffer(d, n, o);
-    }
-    unsigned char* Restore(unsigned char* d, int n, int* o) const {
-        return object ? object->RestoreBuffer(d, n, o) : dsm.RestoreBuffer(d, n, o);
-    }
-    void Free(unsigned char* b) const { object ? object->FreeBuffer(b) : dsm.FreeBuffer(b); }
-    const char* Name() const { return object ? "object" : "exports"; }
-};
+using Target = test::BufferCalls;
 
 // One round trip; true when it worked. With `mustWork` unset, a clean failure of any step is
 // allowed.
@@ -130,12 +120,12 @@ bool RoundTrip(const Target& target, int size, bool mustWork, bool freeAfter = f
 // A host's usual calls on one thread; failures allowed.
 void UsualCalls(const int* sizes, int count) {
     for (int i = 0; i < count; ++i)
-        RoundTrip(Target{nullptr}, sizes[i], false, i == 1);
+        RoundTrip(Target(dsm), sizes[i], false, i == 1);
     IPlugin* object = dsm.CreatePluginInterface();
     if (object) {
-        RoundTrip(Target{object}, 17, false);
-        RoundTrip(Target{object}, 3000, false, true);
-        RoundTrip(Target{object}, 40, false);
+        RoundTrip(Target(object), 17, false);
+        RoundTrip(Target(object), 3000, false, true);
+        RoundTrip(Target(object), 40, false);
         DestroyPluginInterface(object);
     }
 }
@@ -144,14 +134,14 @@ void UsualCalls(const int* sizes, int count) {
 void Works() {
     if (!dsm.GetParams() || std::strcmp(dsm.GetParams(), kKey) != 0)
         Problem("the key was not stored");
-    RoundTrip(Target{nullptr}, 100, true);
-    RoundTrip(Target{nullptr}, kMaxSize, true);
+    RoundTrip(Target(dsm), 100, true);
+    RoundTrip(Target(dsm), kMaxSize, true);
     IPlugin* object = dsm.CreatePluginInterface();
     if (!object) {
         Problem("no new object once the failures stopped");
         return;
     }
-    RoundTrip(Target{object}, 200, true);
+    RoundTrip(Target(object), 200, true);
     DestroyPluginInterface(object);
 }
 
