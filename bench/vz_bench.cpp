@@ -22,6 +22,7 @@
 #include "platform/System.h"
 #include "support/BufferCalls.h"
 #include "support/EngineTable.h"
+#include "support/Hex.h"
 
 namespace {
 
@@ -327,16 +328,6 @@ void ExportCallFloor(benchmark::State& state) {
 
 // --- Set-up ----------------------------------------------------------------------------------
 
-std::string Hex(const unsigned char* data, int size) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (int i = 0; i < size; ++i) {
-        text += digits[data[i] >> 4];
-        text += digits[data[i] & 15];
-    }
-    return text;
-}
-
 // The limit does the module's work: for each size, the module's message is the engine's tag
 // followed by what EVP (or memcpy) makes of the same plain text, and the limit restores it.
 void CheckSameWork() {
@@ -365,8 +356,8 @@ void CheckSameWork() {
                 std::memcmp(message, expected.data(), expected.size()) != 0)
                 Die(std::string(kEngines[e].label) + ": the module's message for " +
                     std::to_string(size) + " bytes differs from the limit's: " +
-                    Hex(message, length < 32 ? length : 32) + " vs " +
-                    Hex(expected.data(), expected.size() < 32 ? int(expected.size()) : 32));
+                    test::ToHex(message, length < 32 ? length : 32) + " vs " +
+                    test::ToHex(expected.data(), expected.size() < 32 ? expected.size() : 32));
             if (!RoundTrip(calls, b, size) || std::memcmp(b.out, b.plain, b.size) != 0)
                 Die(std::string(kEngines[e].label) + ": round trip changed the text");
         }

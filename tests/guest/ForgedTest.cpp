@@ -169,7 +169,7 @@ TEST_P(OtherPlainLength, IsRefusedLikeADamagedMessage) {
     lm.m.RestoreBuffer(destination.data(), datalen, &got);
     EXPECT_EQ(got, 0);
     EXPECT_TRUE(destination.Untouched());
-    EXPECT_TRUE(lm.logHas("CipherPlugin::RestoreBuffer: Decrypt failed 0x"));
+    EXPECT_TRUE(lm.logHas(test::kDecryptFailed));
 
     // The peer's message for the length asked for still comes through.
     Bytes plain = test::Pattern(static_cast<size_t>(c.asked));
@@ -205,7 +205,7 @@ TEST(SecondPhaseAlone, IsRefusedOnAThreadWithoutFirstPhase) {
         EXPECT_EQ(got, 0);
         EXPECT_TRUE(untouched);
     }
-    EXPECT_EQ(lm.logCount("CipherPlugin::RestoreBuffer: no first phase on this thread"), 2);
+    EXPECT_EQ(lm.logCount(test::kNoFirstPhase), 2);
 }
 
 // A host that asks for the restore buffer once and reads several messages of the same plain
@@ -244,7 +244,7 @@ TEST(SecondPhaseAlone, EveryMessageOfTheLastFirstPhasesLength) {
         EXPECT_EQ(got, 0);
         EXPECT_TRUE(destination.Untouched());
     }
-    EXPECT_EQ(lm.logCount("CipherPlugin::RestoreBuffer: no first phase on this thread"), 2);
+    EXPECT_EQ(lm.logCount(test::kNoFirstPhase), 2);
 }
 
 } // namespace

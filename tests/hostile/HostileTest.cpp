@@ -144,7 +144,7 @@ PerEngine Refused(const std::string& engine, int plain, int asked) {
                         " plain bytes, " + std::to_string(asked) + " expected",
                     kRestore + "Decrypt failed 0xc000000d"});
 }
-const PerEngine kNoFirstPhase = Same(0, {kRestore + "no first phase on this thread"});
+const PerEngine kNoFirstPhase = Same(0, {test::kNoFirstPhase});
 // The CryptoAPI engine's refusal of a ciphertext (NTE_BAD_DATA).
 const PerEngine kCapiRefuses = Same(
     0, {"WinCrypt::Decrypt: decrypt failed, 0x80090005", kRestore + "Decrypt failed 0x80090005"});
@@ -157,7 +157,7 @@ std::vector<Row> Rows() {
         // Null pointers where a host may pass them; a null data leaves outLen untouched.
         Row("TransformNullData", C::kTransform, 10)
             .NullData()
-            .ExpectAll(Same(-7, {kTransform + "Input buffer is NULL"})),
+            .ExpectAll(Same(-7, {test::kInputIsNull})),
         Row("TransformNullOutLen", C::kTransform, 10)
             .NullOutLen()
             .ExpectAll(Same(0, {kTransform + "outLen is NULL"})),
@@ -432,7 +432,7 @@ protected:
 
 TEST_F(HostileExports, FreeBufferOfNullOrForeignPointersReleasesNothing) {
     module_.FreeBuffer(nullptr); // before there is any object: it makes none
-    EXPECT_FALSE(test::LogHas(Log(), "CipherPlugin::ctor(): called"));
+    EXPECT_FALSE(test::LogHas(Log(), test::kCtorCalled));
     unsigned char plain[10] = {};
     int size = 0;
     unsigned char* sent = module_.TransformBuffer(plain, 10, &size);
@@ -445,8 +445,7 @@ TEST_F(HostileExports, FreeBufferOfNullOrForeignPointersReleasesNothing) {
     EXPECT_EQ(module_.TransformBuffer(plain, 10, &size), sent);
     char null[32];
     std::snprintf(null, sizeof null, "%p", static_cast<void*>(nullptr)); // as the module prints it
-    EXPECT_TRUE(
-        test::LogHas(Log(), std::string("CipherPlugin::FreeBuffer(): called for address=") + null));
+    EXPECT_TRUE(test::LogHas(Log(), std::string(test::kFreeBufferCalled) + null));
 }
 
 TEST_F(HostileExports, FreeBufferOfAnotherThreadsBufferReleasesNothing) {

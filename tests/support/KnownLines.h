@@ -6,6 +6,11 @@ namespace test {
 // An object that could not be made: out of memory, or its engine out of memory.
 constexpr char kCtorOutOfMemory[] = "CipherPlugin::ctor(): out of memory";
 constexpr char kCtorEngineOutOfMemory[] = "CipherPlugin::ctor(): engine set-up failed 0xc0000017";
+// The default engine's line where the platform's CNG lacks the "KeyLength" key property (Wine
+// 8). It is informational: the engine works on, and the line takes the place of its key-length
+// trace line.
+constexpr char kNoKeyLengthLine[] =
+    "CNGWinCrypt::Init: BCryptGetProperty(KEYLEN) failed, 0xc0000002";
 // A new object (trace lines on).
 constexpr char kCtorCalled[] = "CipherPlugin::ctor(): called";
 // FreeBuffer, followed by the address (trace lines on).

@@ -12,7 +12,6 @@
 #include "platform/SystemCalls.h"
 #include "plugin/CipherPlugin.h"
 #include "support/Faults.h"
-#include "support/KnownLines.h"
 #include "support/TestSupport.h"
 
 namespace {
