@@ -20,6 +20,9 @@
 #include "crypt/FixedIV.h"
 #include "loader/DsmModule.h"
 #include "platform/System.h"
+#include "support/BufferCalls.h"
+#include "support/EngineTable.h"
+#include "support/Hex.h"
 
 namespace {
 
@@ -28,16 +31,10 @@ constexpr int kThreadSizes[] = {1024, 65536};
 constexpr int kMaxThreads = 8;
 constexpr int kRoom = 64; // padding and tag room behind each buffer
 
-// The engines in the order of their trace values; "0x0" rather than no variable, because an
-// unset variable leaves the previous flags in force at InitLogFlags.
-enum EngineId { kCng, kCryptoApi, kPassThrough, kEngineCount };
-struct EngineInfo {
-    const char* name;
-    const char* trace;
-    uint16_t tag; // 0: no tag
-};
-const EngineInfo kEngines[kEngineCount] = {
-    {"CNG", "0x0", 0x21A3}, {"CryptoAPI", "0x20", 0}, {"PassThrough", "0x10", 0x17A3}};
+using test::EngineId;
+using test::kCng;
+using test::kEngineCount;
+using test::kEngines;
 
 const char kPassword[] = "password";
 
@@ -63,7 +60,7 @@ void LoadModule(const std::string& path) {
 }
 
 void SelectEngine(EngineId engine) {
-    setenv("VEVAZERIZIR_TRACE", kEngines[engine].trace, 1);
+    setenv("VEVAZERIZIR_TRACE", test::Trace(kEngines[engine]).c_str(), 1);
     M.InitLogFlags(); // re-reads the variable; the next object uses its engine
 }
 
@@ -131,25 +128,11 @@ struct HostBuffers {
     unsigned char *plain, *wire, *rx, *out;
 };
 
-// The calls of one round trip, on an object or on the exports.
-struct ObjectCalls {
-    IPlugin* object;
-    unsigned char* Transform(unsigned char* d, int n, int* o) {
-        return object->TransformBuffer(d, n, o);
-    }
-    unsigned char* Restore(unsigned char* d, int n, int* o) {
-        return object->RestoreBuffer(d, n, o);
-    }
-};
-struct ExportCalls {
-    unsigned char* Transform(unsigned char* d, int n, int* o) { return M.TransformBuffer(d, n, o); }
-    unsigned char* Restore(unsigned char* d, int n, int* o) { return M.RestoreBuffer(d, n, o); }
-};
+using test::BufferCalls;
 
 // Restores one message in the two phases; returns the plain length, or -1.
-template <typename Calls>
-inline int Restore(Calls& calls, const unsigned char* message, int length, int plainSize,
-                   unsigned char* out) {
+inline int Restore(const BufferCalls& calls, const unsigned char* message, int length,
+                   int plainSize, unsigned char* out) {
     int needed = 0;
     unsigned char* in = calls.Restore(nullptr, plainSize, &needed);
     if (!in || needed != length)
@@ -160,7 +143,7 @@ inline int Restore(Calls& calls, const unsigned char* message, int length, int p
 }
 
 // One round trip through the module; true when the plain text came back whole.
-template <typename Calls> inline bool RoundTrip(Calls& calls, HostBuffers& b, int size) {
+inline bool RoundTrip(const BufferCalls& calls, HostBuffers& b, int size) {
     int length = 0;
     unsigned char* message = calls.Transform(b.plain, size, &length);
     return message && Restore(calls, message, length, size, b.out) == size;
@@ -171,7 +154,7 @@ void SetBytes(benchmark::State& state, int size) {
 }
 
 // Round trips on `calls`; the buffers reach their size before the timing starts.
-template <typename Calls> void TimeRoundTrips(benchmark::State& state, Calls& calls, int size) {
+void TimeRoundTrips(benchmark::State& state, const BufferCalls& calls, int size) {
     HostBuffers b(size);
     RoundTrip(calls, b, size);
     for (auto _ : state) {
@@ -187,7 +170,7 @@ template <typename Calls> void TimeRoundTrips(benchmark::State& state, Calls& ca
 // --- The module, one thread, an object of its own -------------------------------------------
 
 void ModuleTransform(benchmark::State& state, EngineId engine, int size) {
-    ObjectCalls calls{Objects[engine][0]};
+    const BufferCalls calls(Objects[engine][0]);
     HostBuffers b(size);
     RoundTrip(calls, b, size); // the buffers reach their size outside the timing
     for (auto _ : state) {
@@ -203,7 +186,7 @@ void ModuleTransform(benchmark::State& state, EngineId engine, int size) {
 }
 
 void ModuleRestore(benchmark::State& state, EngineId engine, int size) {
-    ObjectCalls calls{Objects[engine][0]};
+    const BufferCalls calls(Objects[engine][0]);
     HostBuffers b(size);
     int length = 0;
     unsigned char* sent = calls.Transform(b.plain, size, &length);
@@ -220,7 +203,7 @@ void ModuleRestore(benchmark::State& state, EngineId engine, int size) {
 }
 
 void ModuleRoundTrip(benchmark::State& state, EngineId engine, int size) {
-    ObjectCalls calls{Objects[engine][0]};
+    const BufferCalls calls(Objects[engine][0]);
     TimeRoundTrips(state, calls, size);
 }
 
@@ -305,13 +288,13 @@ void MemcpyRoundTrip(benchmark::State& state, int size) {
 
 // Each thread on an object of its own.
 void ThreadsOwnObject(benchmark::State& state, int size) {
-    ObjectCalls calls{Objects[kCng][state.thread_index()]};
+    const BufferCalls calls(Objects[kCng][state.thread_index()]);
     TimeRoundTrips(state, calls, size);
 }
 
 // Every thread on the process-wide object, through the exports.
 void ThreadsSharedObject(benchmark::State& state, int size) {
-    ExportCalls calls;
+    const BufferCalls calls(M);
     TimeRoundTrips(state, calls, size);
 }
 
@@ -345,33 +328,23 @@ void ExportCallFloor(benchmark::State& state) {
 
 // --- Set-up ----------------------------------------------------------------------------------
 
-std::string Hex(const unsigned char* data, int size) {
-    static const char digits[] = "0123456789abcdef";
-    std::string text;
-    for (int i = 0; i < size; ++i) {
-        text += digits[data[i] >> 4];
-        text += digits[data[i] & 15];
-    }
-    return text;
-}
-
 // The limit does the module's work: for each size, the module's message is the engine's tag
 // followed by what EVP (or memcpy) makes of the same plain text, and the limit restores it.
 void CheckSameWork() {
     EvpKey cng(CngKey), cryptoApi(CryptoApiKey);
     EvpKey* keys[kEngineCount] = {&cng, &cryptoApi, nullptr};
     for (int e = 0; e < kEngineCount; ++e) {
-        ObjectCalls calls{Objects[e][0]};
+        const BufferCalls calls(Objects[e][0]);
         for (int size : kSizes) {
             HostBuffers b(size);
             int length = 0;
             unsigned char* message = calls.Transform(b.plain, size, &length);
             if (!message)
-                Die(std::string(kEngines[e].name) + ": TransformBuffer failed");
+                Die(std::string(kEngines[e].label) + ": TransformBuffer failed");
             std::vector<unsigned char> expected;
             if (kEngines[e].tag) {
-                expected.push_back(static_cast<unsigned char>(kEngines[e].tag & 0xFF));
-                expected.push_back(static_cast<unsigned char>(kEngines[e].tag >> 8));
+                expected.push_back(0xA3);
+                expected.push_back(kEngines[e].tag);
             }
             if (keys[e]) {
                 int n = keys[e]->Encrypt(b.plain, size, b.wire);
@@ -381,12 +354,12 @@ void CheckSameWork() {
             }
             if (length != static_cast<int>(expected.size()) ||
                 std::memcmp(message, expected.data(), expected.size()) != 0)
-                Die(std::string(kEngines[e].name) + ": the module's message for " +
+                Die(std::string(kEngines[e].label) + ": the module's message for " +
                     std::to_string(size) + " bytes differs from the limit's: " +
-                    Hex(message, length < 32 ? length : 32) + " vs " +
-                    Hex(expected.data(), expected.size() < 32 ? int(expected.size()) : 32));
+                    test::ToHex(message, length < 32 ? length : 32) + " vs " +
+                    test::ToHex(expected.data(), expected.size() < 32 ? expected.size() : 32));
             if (!RoundTrip(calls, b, size) || std::memcmp(b.out, b.plain, b.size) != 0)
-                Die(std::string(kEngines[e].name) + ": round trip changed the text");
+                Die(std::string(kEngines[e].label) + ": round trip changed the text");
         }
     }
 }
@@ -399,7 +372,7 @@ void MakeObjects() {
         for (auto& object : Objects[e]) {
             object = M.CreatePluginInterface();
             if (!object)
-                Die(std::string("CreatePluginInterface failed for ") + kEngines[e].name);
+                Die(std::string("CreatePluginInterface failed for ") + kEngines[e].label);
         }
     }
     SelectEngine(kCng); // the shared object, made on the first export call, uses CNG
@@ -419,7 +392,7 @@ void Register() {
     using benchmark::RegisterBenchmark;
     for (int e = 0; e < kEngineCount; ++e) {
         auto engine = static_cast<EngineId>(e);
-        std::string name = kEngines[e].name;
+        std::string name = kEngines[e].label;
         for (int size : kSizes) {
             std::string s = "/" + std::to_string(size);
             RegisterBenchmark((name + "/Transform" + s).c_str(), ModuleTransform, engine, size);

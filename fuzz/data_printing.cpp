@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "support/Hex.h"
 #include "trace/DataPrinting.h"
 
 namespace {
@@ -28,16 +29,6 @@ DataPrinting* shared;
     std::fprintf(stderr, "data_printing: %s: \"%s\" (size %d, limit %d)\n", what, text.c_str(),
                  size, limit);
     std::abort();
-}
-
-std::string HexOf(const unsigned char* bytes, int count) {
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (int i = 0; i < count; ++i) {
-        hex += digits[bytes[i] >> 4];
-        hex += digits[bytes[i] & 15];
-    }
-    return hex;
 }
 
 } // namespace
@@ -86,9 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t inputSize) {
         expected = "LEN 0";
     } else {
         int shown = limit < 4 ? 4 : limit;
-        std::string hex =
-            size <= shown ? HexOf(data.get(), size)
-                          : HexOf(data.get(), shown - 4) + ".." + HexOf(data.get() + size - 3, 3);
+        std::string hex = size <= shown ? test::ToHex(data.get(), size)
+                                        : test::ToHex(data.get(), shown - 4) + ".." +
+                                              test::ToHex(data.get() + size - 3, 3);
         if (hex.size() > 2 * static_cast<size_t>(shown))
             Fail("the model's hex part is too long", hex, size, limit);
         expected = hex + " (" + std::to_string(size) + " bytes)";

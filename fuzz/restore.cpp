@@ -27,28 +27,24 @@
 #include "VEVAZErizir.h"
 #include "exports/KeyStore.h"
 #include "plugin/CipherPlugin.h"
+#include "support/EngineTable.h"
 #include "trace/LogFile.h"
 #include "trace/TraceFlags.h"
 
 namespace {
 
-enum Engine { kCng, kWinCrypt, kNoCrypt, kEngines };
-const char* const kEngineNames[kEngines] = {"CNG", "CryptoAPI", "pass-through"};
-const uint32_t kEngineBits[kEngines] = {0, TRACE_WIN_CRYPT, TRACE_NO_CRYPT};
-const int kTagBytes[kEngines] = {2, 0, 2};
+using test::kEngineCount;
+using test::kEngines;
+typedef test::EngineId Engine;
 
-CipherPlugin* plugins[kEngines];
+CipherPlugin* plugins[kEngineCount];
 std::filesystem::path logFolder;
 long inputs = 0;
 
 [[noreturn]] void Fail(Engine engine, const char* what, long a, long b) {
-    std::fprintf(stderr, "restore (%s engine): %s (%ld, %ld)\n", kEngineNames[engine], what, a, b);
+    std::fprintf(stderr, "restore (%s engine): %s (%ld, %ld)\n", kEngines[engine].label, what, a,
+                 b);
     std::abort();
-}
-
-// The size of the message for `plain` bytes, as each engine's format defines it.
-long MessageSize(Engine engine, long plain) {
-    return engine == kNoCrypt ? plain + 2 : (plain / 16 + 1) * 16 + kTagBytes[engine];
 }
 
 // A host's buffer of exactly `size` bytes (at least one, so that it is never null).
@@ -86,9 +82,10 @@ void CheckSecondPhase(Engine engine, const unsigned char* message, long datalen,
             Fail(engine, "plain bytes from a refused length", plain, datalen);
         return;
     }
-    long tag = kTagBytes[engine];
-    if (engine == kNoCrypt) {
-        bool tagged = datalen >= 2 && message[0] == 0xA3 && message[1] == 0x17;
+    const uint8_t ownTag = kEngines[engine].tag;
+    long tag = ownTag ? 2 : 0;
+    if (engine == test::kPassThrough) {
+        bool tagged = datalen >= 2 && message[0] == 0xA3 && message[1] == ownTag;
         long expected = tagged && datalen - 2 == wanted ? wanted : 0;
         if (plain != expected)
             Fail(engine, "plain length differs from the message", plain, expected);
@@ -96,7 +93,7 @@ void CheckSecondPhase(Engine engine, const unsigned char* message, long datalen,
             Fail(engine, "plain bytes differ from the message", plain, datalen);
         return;
     }
-    bool tagged = engine != kCng || (datalen >= 2 && message[0] == 0xA3 && message[1] == 0x21);
+    bool tagged = !ownTag || (datalen >= 2 && message[0] == 0xA3 && message[1] == ownTag);
     long cipher = datalen - tag;
     bool blocks = cipher >= 16 && cipher % 16 == 0;
     if (!tagged || !blocks) {
@@ -125,8 +122,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (!LogFileIsOpen())
         std::abort();
     SetParams(nullptr, "fuzzing-key-0123456789");
-    for (int e = 0; e < kEngines; ++e) {
-        TraceFlags.store(TRACE_LOG_FILE | kEngineBits[e]);
+    for (int e = 0; e < kEngineCount; ++e) {
+        TraceFlags.store(TRACE_LOG_FILE | kEngines[e].bits);
         plugins[e] = CipherPlugin::Create(KeyBuffer);
         if (!plugins[e])
             std::abort();
@@ -145,14 +142,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     if (++inputs % 4096 == 0)
         RestartLog();
-    Engine sender = static_cast<Engine>(data[0] % kEngines);
+    Engine sender = static_cast<Engine>(data[0] % kEngineCount);
     unsigned options = data[1];
     long param = data[2] | (data[3] << 8);
     const unsigned char* payload = data + 4;
     long payloadSize = static_cast<long>(size - 4);
     bool roundTrip = options & 2;
     Engine engine = roundTrip && (options & 4)
-                        ? static_cast<Engine>((sender + 1 + (options >> 7)) % kEngines)
+                        ? static_cast<Engine>((sender + 1 + (options >> 7)) % kEngineCount)
                         : sender;
     TraceFlags.store(TRACE_LOG_FILE | (options & 1 ? TRACE_VERBOSE | TRACE_EQUAL_BYTES : 0));
 
@@ -166,8 +163,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::memcpy(plain.get(), payload, payloadSize);
         int length = -1;
         transformBuffer = plugins[sender]->TransformBuffer(plain.get(), payloadSize, &length);
-        if (!transformBuffer || length != MessageSize(sender, payloadSize))
-            Fail(sender, "message size", length, MessageSize(sender, payloadSize));
+        if (!transformBuffer || length != test::MessageSize(kEngines[sender], payloadSize))
+            Fail(sender, "message size", length, test::MessageSize(kEngines[sender], payloadSize));
         message.assign(reinterpret_cast<const char*>(transformBuffer), length);
         long where = param & 0x3FFF;
         switch (param >> 14) {
@@ -193,8 +190,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!(options & 0x20)) {
         int toRead = -1;
         restoreBuffer = plugins[engine]->RestoreBuffer(nullptr, wanted, &toRead);
-        if (!restoreBuffer || toRead != MessageSize(engine, wanted))
-            Fail(engine, "first phase size", toRead, MessageSize(engine, wanted));
+        if (!restoreBuffer || toRead != test::MessageSize(kEngines[engine], wanted))
+            Fail(engine, "first phase size", toRead, test::MessageSize(kEngines[engine], wanted));
         capacity = toRead;
         expected = toRead;
         // The host reads exactly that many bytes: as much of the message as there is, then

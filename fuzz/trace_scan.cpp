@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "support/Hex.h"
 #include "trace/LogFile.h"
 #include "trace/TraceFlags.h"
 
@@ -24,14 +25,6 @@ namespace {
 [[noreturn]] void Fail(const char* what, uint32_t got, uint32_t wanted) {
     std::fprintf(stderr, "trace_scan: %s (0x%x, 0x%x)\n", what, got, wanted);
     std::abort();
-}
-
-int Hex(wchar_t c) {
-    const wchar_t digits[] = L"0123456789abcdef";
-    for (int i = 0; i < 16; ++i)
-        if (c == digits[i] || (i >= 10 && c == digits[i] - L'a' + L'A'))
-            return i;
-    return -1;
 }
 
 enum class Verdict { kAccepted, kNoNumber, kTooWide };
@@ -47,10 +40,10 @@ Verdict Model(const std::wstring& text, uint32_t* value) {
     if (i < text.size() && (text[i] == L'-' || text[i] == L'+'))
         ++i;
     if (i + 2 < text.size() && text[i] == L'0' && (text[i + 1] == L'x' || text[i + 1] == L'X') &&
-        Hex(text[i + 2]) >= 0)
+        test::HexDigit(text[i + 2]) >= 0)
         i += 2;
     size_t first = i;
-    while (i < text.size() && Hex(text[i]) >= 0)
+    while (i < text.size() && test::HexDigit(text[i]) >= 0)
         ++i;
     if (i == first)
         return Verdict::kNoNumber;
@@ -60,7 +53,7 @@ Verdict Model(const std::wstring& text, uint32_t* value) {
         return Verdict::kTooWide;
     uint32_t number = 0;
     for (size_t k = first; k < i; ++k)
-        number = number << 4 | static_cast<uint32_t>(Hex(text[k]));
+        number = number << 4 | static_cast<uint32_t>(test::HexDigit(text[k]));
     *value = negative ? ~number + 1 : number;
     return Verdict::kAccepted;
 }

@@ -8,9 +8,36 @@ bash scripts/install-deps.sh windows
 cmake/wine-run.sh --init # makes the Wine prefix once, before tests are listed through Wine
 cmake --preset windows
 cmake --build --preset windows
-# Wine fails a process start now and then (about one in ten thousand): a test that fails is run
-# again, up to three times in all.
-ctest --preset windows --repeat until-pass:3
+# Wine fails a process start now and then (about one in ten thousand), with a line of its
+# loader's own in the test's output. Only such tests run again, up to three runs in all, and
+# are named; any other failure fails the script.
+wine_start_failure='^wine: (could not load|failed to|cannot)|^wine client error'
+results=build/windows/Testing/Temporary
+# True when the output of test `$1` in the last run shows a failed Wine start.
+wine_failed_to_start() {
+    awk -v name="$1" -v failure="$wine_start_failure" '
+        /^[0-9]+\/[0-9]+ Test: / { sub(/^[0-9]+\/[0-9]+ Test: /, ""); inside = $0 == name; next }
+        inside && $0 ~ failure { found = 1 }
+        END { exit !found }' "$results/LastTest.log"
+}
+run=(ctest --preset windows)
+for attempt in 1 2 3; do
+    if "${run[@]}"; then
+        break
+    fi
+    retried=()
+    while IFS= read -r name; do
+        if [ "$attempt" -lt 3 ] && wine_failed_to_start "$name"; then
+            retried+=("$name")
+        else
+            echo "ci-windows: failed: $name" >&2
+            exit 1
+        fi
+    done < <(cut -d: -f2- "$results/LastTestsFailed.log")
+    [ "${#retried[@]}" -gt 0 ] || exit 1 # no test failed: ctest itself did
+    printf 'ci-windows: run again after a failed Wine start: %s\n' "${retried[@]}"
+    run=(ctest --preset windows --rerun-failed)
+done
 
 cmake --build --preset windows --target package
 bash scripts/check-package.sh build/windows/VEVAZErizir-*-win64.zip

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/BufferCalls.h"
+#include "support/EngineTable.h"
 #include "support/TestSupport.h"
 
 extern "C" {
@@ -101,25 +103,7 @@ long CountAllocations(const std::function<void()>& work) {
     return tAllocations;
 }
 
-struct EngineCase {
-    const char* name;
-    const char* trace;
-};
-void PrintTo(const EngineCase& engine, std::ostream* out) {
-    *out << engine.name;
-}
-
-// The calls of a round trip: an object's, or the exports' (the shared object's).
-struct Calls {
-    IPlugin* object = nullptr;
-    test::Module* module = nullptr;
-    unsigned char* Transform(unsigned char* d, int n, int* o) {
-        return object ? object->TransformBuffer(d, n, o) : module->TransformBuffer(d, n, o);
-    }
-    unsigned char* Restore(unsigned char* d, int n, int* o) {
-        return object ? object->RestoreBuffer(d, n, o) : module->RestoreBuffer(d, n, o);
-    }
-};
+using test::BufferCalls;
 
 // A host's side of round trips: the plain text, and room for what comes back.
 struct Host {
@@ -128,7 +112,7 @@ struct Host {
             plain[i] = static_cast<unsigned char>(i * 7 + 3);
     }
     // One message out and back in the two restore phases; false when the text is not the same.
-    bool RoundTrip(Calls& calls, int size) {
+    bool RoundTrip(const BufferCalls& calls, int size) {
         int length = 0;
         unsigned char* message = calls.Transform(plain.data(), size, &length);
         int needed = 0;
@@ -141,7 +125,7 @@ struct Host {
         return restored == size && std::memcmp(out.data(), plain.data(), size) == 0;
     }
     // kRoundTrips round trips over all sizes; the number that failed.
-    int Run(Calls& calls) {
+    int Run(const BufferCalls& calls) {
         int failed = 0;
         for (int i = 0; i < kRoundTrips; ++i)
             failed += !RoundTrip(calls, kSizes[i % std::size(kSizes)]);
@@ -150,10 +134,10 @@ struct Host {
     std::vector<unsigned char> plain, out;
 };
 
-class AllocTest : public ::testing::TestWithParam<EngineCase> {
+class AllocTest : public ::testing::TestWithParam<test::EngineInfo> {
 protected:
     void SetUp() override {
-        test::SetEnv("VEVAZERIZIR_TRACE", GetParam().trace);
+        test::SetEnv("VEVAZERIZIR_TRACE", test::Trace(GetParam()).c_str());
         ASSERT_TRUE(module.CreatePluginInterface && module.InitLogFlags && module.SetParams);
         module.InitLogFlags();
         ASSERT_EQ(1, module.SetParams(nullptr, "password"));
@@ -162,7 +146,7 @@ protected:
     // Round trips on this thread and then on a new one, each warmed up first; the steady ones
     // must allocate nothing, and the first call on the new thread must be seen allocating
     // (its buffers), which shows that the count reaches into the module.
-    void Check(Calls calls) {
+    void Check(const BufferCalls& calls) {
         Host host;
         for (int size : kSizes)
             ASSERT_TRUE(host.RoundTrip(calls, size)) << "warm-up of " << size << " bytes";
@@ -195,16 +179,12 @@ protected:
 TEST_P(AllocTest, OwnObjectRoundTripsAllocateNothing) {
     IPlugin* object = module.CreatePluginInterface();
     ASSERT_NE(nullptr, object);
-    Calls calls;
-    calls.object = object;
-    Check(calls);
+    Check(BufferCalls(object));
     delete object;
 }
 
 TEST_P(AllocTest, SharedObjectRoundTripsAllocateNothing) {
-    Calls calls;
-    calls.module = &module;
-    Check(calls);
+    Check(BufferCalls(module));
 }
 
 // The counter itself: it sees this thread's allocations, only while it counts, and not those
@@ -236,12 +216,9 @@ TEST(AllocCounter, CountsThisThreadWhileCounting) {
     EXPECT_EQ(0, here) << "another thread's allocations were counted here";
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, AllocTest,
-                         ::testing::Values(EngineCase{"CNG", "0x0"},
-                                           EngineCase{"CryptoAPI", "0x20"},
-                                           EngineCase{"PassThrough", "0x10"}),
-                         [](const ::testing::TestParamInfo<EngineCase>& info) {
-                             return std::string(info.param.name);
+INSTANTIATE_TEST_SUITE_P(Engines, AllocTest, ::testing::ValuesIn(test::kEngines),
+                         [](const ::testing::TestParamInfo<test::EngineInfo>& info) {
+                             return std::string(info.param.label);
                          });
 
 } // namespace

@@ -20,36 +20,34 @@
 
 #include "loader/DsmModule.h"
 #include "loader/HostOs.h"
+#include "support/BufferCalls.h"
+#include "support/EngineTable.h"
 
 namespace {
 
 constexpr int kThreads = 8;
 constexpr long kRoundsBeforeExit = 400; // in all, so that every thread is well under way
+const test::EngineInfo& kEngine = test::kEngines[test::kCryptoApi];
 
 std::atomic<long> rounds{0};
 std::atomic<bool> wrong{false};
 
 void Loop(DsmModule* module, IPlugin* object, int seed) {
+    const test::BufferCalls calls = object ? test::BufferCalls(object) : test::BufferCalls(*module);
     std::vector<unsigned char> plain(4096), back(4096 + 32);
     for (unsigned round = 0;; ++round) {
         int size = static_cast<int>((round * 613 + seed * 97) % plain.size()) + 1;
         for (int i = 0; i < size; ++i)
             plain[i] = static_cast<unsigned char>(i + round);
-        auto transform = [&](unsigned char* d, int n, int* o) {
-            return object ? object->TransformBuffer(d, n, o) : module->TransformBuffer(d, n, o);
-        };
-        auto restore = [&](unsigned char* d, int n, int* o) {
-            return object ? object->RestoreBuffer(d, n, o) : module->RestoreBuffer(d, n, o);
-        };
         int length = -1, wanted = -1, got = -1;
-        unsigned char* message = transform(plain.data(), size, &length);
-        unsigned char* buffer = restore(nullptr, size, &wanted);
+        unsigned char* message = calls.Transform(plain.data(), size, &length);
+        unsigned char* buffer = calls.Restore(nullptr, size, &wanted);
         if (!message || !buffer || wanted != length) {
             wrong = true;
             continue;
         }
         std::memcpy(buffer, message, static_cast<size_t>(length));
-        restore(back.data(), length, &got);
+        calls.Restore(back.data(), length, &got);
         if (got != size || std::memcmp(back.data(), plain.data(), static_cast<size_t>(size)) != 0)
             wrong = true;
         ++rounds;
@@ -69,9 +67,9 @@ int main(int argc, char** argv) {
         std::filesystem::remove_all(argv[3], ignored);
         std::filesystem::create_directories(argv[3], ignored);
         host::SetEnv("KVL_LOG", argv[3]);
-        host::SetEnv("VEVAZERIZIR_TRACE", "0x23");
+        host::SetEnv("VEVAZERIZIR_TRACE", test::Trace(kEngine, 0x3).c_str());
     } else {
-        host::SetEnv("VEVAZERIZIR_TRACE", "0x20");
+        host::SetEnv("VEVAZERIZIR_TRACE", test::Trace(kEngine).c_str());
     }
     // The host's objects live as long as the process: the threads use them until the end.
     auto* module = new DsmModule();

@@ -8,27 +8,17 @@
 #include <random>
 #include <thread>
 
-#include "module/ModuleFixture.h"
+#include "support/ModuleFixture.h"
 
 namespace {
 
 using test::Bytes;
 using test::Calls;
 
-struct EngineCase {
-    const char* name;
-    const char* trace;  // log off, for the many refused messages of the forgeries
-    const char* logged; // log on
-    bool tagged;        // messages carry the CNG tag A3 21
-};
-void PrintTo(const EngineCase& engine, std::ostream* out) {
-    *out << engine.name;
-}
-const EngineCase kCng{"Cng", "0x0", "0x1", true};
-const EngineCase kCryptoApi{"CryptoApi", "0x20", "0x21", false};
-const EngineCase kPassThrough{"PassThrough", "0x10", "0x11", false};
+using test::EngineInfo;
+using test::kEngines;
 
-std::string EngineName(const ::testing::TestParamInfo<EngineCase>& info) {
+std::string EngineName(const ::testing::TestParamInfo<EngineInfo>& info) {
     return info.param.name;
 }
 
@@ -73,17 +63,18 @@ private:
     unsigned char* memory_;
 };
 
-class ForgedMessages : public ::testing::TestWithParam<EngineCase> {};
+class ForgedMessages : public ::testing::TestWithParam<EngineInfo> {};
 
 // Tag (for the CNG engine) and random blocks, as many bytes as the first phase asks for: some
 // of them decrypt with valid padding to other plain lengths than the one asked for.
 TEST_P(ForgedMessages, SecondPhaseWritesExactlyThePlainLengthOrNothing) {
-    test::LoggedModule lm(GetParam().trace);
+    // The log off, for the many refused messages.
+    test::LoggedModule lm(test::Trace(GetParam()).c_str());
     ASSERT_EQ(lm.m.SetParams(nullptr, "VncPassword16chr"), 1);
     std::mt19937 random(20261224);
     int accepted = 0, wrongSize = 0, overlong = 0, touched = 0, guards = 0;
     for (int plain = 1; plain <= kMaxPlain; ++plain) {
-        int expected = (GetParam().tagged ? 2 : 0) + 16 * (plain / 16 + 1);
+        int expected = static_cast<int>(test::MessageSize(GetParam(), plain));
         for (int i = 0; i < kMessagesPerLength; ++i) {
             int size = -1;
             unsigned char* buffer = lm.m.RestoreBuffer(nullptr, plain, &size);
@@ -92,9 +83,9 @@ TEST_P(ForgedMessages, SecondPhaseWritesExactlyThePlainLengthOrNothing) {
                 continue;
             }
             int start = 0;
-            if (GetParam().tagged) {
+            if (GetParam().tag) {
                 buffer[0] = 0xA3;
-                buffer[1] = 0x21;
+                buffer[1] = GetParam().tag;
                 start = 2;
             }
             for (int k = start; k < size; ++k)
@@ -120,7 +111,9 @@ TEST_P(ForgedMessages, SecondPhaseWritesExactlyThePlainLengthOrNothing) {
     EXPECT_LT(accepted, kMaxPlain * kMessagesPerLength / 100);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, ForgedMessages, ::testing::Values(kCng, kCryptoApi), EngineName);
+INSTANTIATE_TEST_SUITE_P(Engines, ForgedMessages,
+                         ::testing::Values(kEngines[test::kCng], kEngines[test::kCryptoApi]),
+                         EngineName);
 
 // Genuine messages of this engine for another plain length than the one asked for: refused
 // like a damaged message, with its line, and the destination untouched; the message for the
@@ -141,14 +134,25 @@ const LengthCase kLengthCases[] = {
     {"ShorterMessage", 1, 17, true, false},
 };
 
-class OtherPlainLength : public ::testing::TestWithParam<std::tuple<EngineCase, LengthCase>> {};
+typedef std::tuple<EngineInfo, LengthCase> LengthParam;
+
+// Every engine with every case, but the pass-through engine without the cases that need the
+// block padding: its messages of other plain lengths have other sizes.
+std::vector<LengthParam> LengthParams() {
+    std::vector<LengthParam> params;
+    for (const EngineInfo& engine : kEngines)
+        for (const LengthCase& c : kLengthCases)
+            if (!c.aesOnly || &engine != &kEngines[test::kPassThrough])
+                params.emplace_back(engine, c);
+    return params;
+}
+
+class OtherPlainLength : public ::testing::TestWithParam<LengthParam> {};
 
 TEST_P(OtherPlainLength, IsRefusedLikeADamagedMessage) {
-    const EngineCase& engine = std::get<0>(GetParam());
+    const EngineInfo& engine = std::get<0>(GetParam());
     const LengthCase& c = std::get<1>(GetParam());
-    if (c.aesOnly && !std::strcmp(engine.name, kPassThrough.name))
-        GTEST_SKIP() << "pass-through messages of other lengths have other sizes";
-    test::LoggedModule lm(engine.logged);
+    test::LoggedModule lm(test::Trace(engine, 0x1).c_str());
     ASSERT_EQ(lm.m.SetParams(nullptr, "VncPassword16chr"), 1);
     Calls calls(lm.m);
     Bytes message = calls.Send(test::Pattern(static_cast<size_t>(c.sent)));
@@ -165,20 +169,18 @@ TEST_P(OtherPlainLength, IsRefusedLikeADamagedMessage) {
     lm.m.RestoreBuffer(destination.data(), datalen, &got);
     EXPECT_EQ(got, 0);
     EXPECT_TRUE(destination.Untouched());
-    EXPECT_TRUE(lm.logHas("CipherPlugin::RestoreBuffer: Decrypt failed 0x"));
+    EXPECT_TRUE(lm.logHas(test::kDecryptFailed));
 
     // The peer's message for the length asked for still comes through.
     Bytes plain = test::Pattern(static_cast<size_t>(c.asked));
     EXPECT_EQ(calls.Receive(calls.Send(plain), c.asked), plain);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, OtherPlainLength,
-    ::testing::Combine(::testing::Values(kCng, kCryptoApi, kPassThrough),
-                       ::testing::ValuesIn(kLengthCases)),
-    [](const ::testing::TestParamInfo<std::tuple<EngineCase, LengthCase>>& info) {
-        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(Cases, OtherPlainLength, ::testing::ValuesIn(LengthParams()),
+                         [](const ::testing::TestParamInfo<LengthParam>& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    std::get<1>(info.param).name;
+                         });
 
 // A second phase on a thread that made no first phase is refused, on the shared object and on
 // an object of the host's own, although other threads' first phases wait for their messages.
@@ -189,21 +191,21 @@ TEST(SecondPhaseAlone, IsRefusedOnAThreadWithoutFirstPhase) {
     for (const Calls& calls : {Calls(lm.m), Calls(own.get())}) {
         Bytes message = calls.Send(test::Pattern(16));
         int size = -1;
-        unsigned char* buffer = calls.restore(nullptr, 16, &size);
+        unsigned char* buffer = calls.Restore(nullptr, 16, &size);
         ASSERT_NE(buffer, nullptr);
         std::memcpy(buffer, message.data(), message.size());
         int got = -1;
         bool untouched = false;
         std::thread other([&] {
             Destination destination(16, true);
-            calls.restore(destination.data(), static_cast<int>(message.size()), &got);
+            calls.Restore(destination.data(), static_cast<int>(message.size()), &got);
             untouched = destination.Untouched();
         });
         other.join();
         EXPECT_EQ(got, 0);
         EXPECT_TRUE(untouched);
     }
-    EXPECT_EQ(lm.logCount("CipherPlugin::RestoreBuffer: no first phase on this thread"), 2);
+    EXPECT_EQ(lm.logCount(test::kNoFirstPhase), 2);
 }
 
 // A host that asks for the restore buffer once and reads several messages of the same plain
@@ -215,7 +217,7 @@ TEST(SecondPhaseAlone, EveryMessageOfTheLastFirstPhasesLength) {
     ASSERT_NE(own, nullptr);
     for (const Calls& calls : {Calls(lm.m), Calls(own.get())}) {
         int size = -1;
-        unsigned char* buffer = calls.restore(nullptr, 40, &size);
+        unsigned char* buffer = calls.Restore(nullptr, 40, &size);
         ASSERT_NE(buffer, nullptr);
         for (int round = 0; round < 3; ++round) {
             Bytes plain = test::Pattern(40);
@@ -225,7 +227,7 @@ TEST(SecondPhaseAlone, EveryMessageOfTheLastFirstPhasesLength) {
             std::memcpy(buffer, message.data(), message.size());
             Bytes back(40);
             int got = -1;
-            EXPECT_EQ(calls.restore(back.data(), size, &got), buffer);
+            EXPECT_EQ(calls.Restore(back.data(), size, &got), buffer);
             EXPECT_EQ(got, 40) << "round " << round;
             EXPECT_EQ(back, plain) << "round " << round;
         }
@@ -234,15 +236,15 @@ TEST(SecondPhaseAlone, EveryMessageOfTheLastFirstPhasesLength) {
         std::memcpy(buffer, shorter.data(), shorter.size());
         Destination destination(40, true);
         int got = -1;
-        calls.restore(destination.data(), static_cast<int>(shorter.size()), &got);
+        calls.Restore(destination.data(), static_cast<int>(shorter.size()), &got);
         EXPECT_EQ(got, 0);
         EXPECT_TRUE(destination.Untouched());
-        calls.release(buffer);
-        calls.restore(destination.data(), static_cast<int>(shorter.size()), &got);
+        calls.Free(buffer);
+        calls.Restore(destination.data(), static_cast<int>(shorter.size()), &got);
         EXPECT_EQ(got, 0);
         EXPECT_TRUE(destination.Untouched());
     }
-    EXPECT_EQ(lm.logCount("CipherPlugin::RestoreBuffer: no first phase on this thread"), 2);
+    EXPECT_EQ(lm.logCount(test::kNoFirstPhase), 2);
 }
 
 } // namespace

@@ -62,8 +62,7 @@ TEST(LogFolder, ShortWriteDamagesOnlyTheCutLine) {
 
     std::vector<std::string> lines = test::LogLines(log);
     const std::regex prefix(R"(\d\d-\d\d-\d{4} \d\d:\d\d:\d\d\.\d{3} \(T\d+\) .*)");
-    const std::string expected[] = {
-        kNoParams, "", "CipherPlugin::TransformBuffer: Input buffer is NULL", kNoParams};
+    const std::string expected[] = {kNoParams, "", test::kInputIsNull, kNoParams};
     ASSERT_EQ(lines.size(), 4u);
     for (size_t i = 0; i < lines.size(); ++i) {
         if (i == 1) {

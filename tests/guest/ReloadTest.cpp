@@ -11,6 +11,7 @@
 #include "VEVAZErizir.h"
 #include "loader/HostOs.h"
 #include "process/Process.h"
+#include "support/BufferCalls.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -28,28 +29,17 @@ template <typename T> T Resolve(void* module, const char* name) {
 }
 
 // One plain text out and back in, through the exports or an object's slots.
-struct Exports {
-    unsigned char* (*transform)(unsigned char*, int, int*);
-    unsigned char* (*restore)(unsigned char*, int, int*);
-};
-
-bool RoundTrip(const Exports* exports, IPlugin* object, int size) {
+bool RoundTrip(const test::BufferCalls& calls, int size) {
     std::vector<unsigned char> plain(static_cast<size_t>(size)), back(plain.size() + 1);
     for (int i = 0; i < size; ++i)
         plain[i] = static_cast<unsigned char>(i * 7 + 3);
-    auto transform = [&](unsigned char* d, int n, int* o) {
-        return exports ? exports->transform(d, n, o) : object->TransformBuffer(d, n, o);
-    };
-    auto restore = [&](unsigned char* d, int n, int* o) {
-        return exports ? exports->restore(d, n, o) : object->RestoreBuffer(d, n, o);
-    };
     int length = -1, wanted = -1, got = -1;
-    unsigned char* message = transform(plain.data(), size, &length);
-    unsigned char* buffer = restore(nullptr, size, &wanted);
+    unsigned char* message = calls.Transform(plain.data(), size, &length);
+    unsigned char* buffer = calls.Restore(nullptr, size, &wanted);
     if (!message || !buffer || length <= 0 || wanted != length)
         return false;
     std::memcpy(buffer, message, static_cast<size_t>(length));
-    restore(back.data(), length, &got);
+    calls.Restore(back.data(), length, &got);
     return got == size && std::memcmp(back.data(), plain.data(), plain.size()) == 0;
 }
 
@@ -61,23 +51,23 @@ std::string Cycle(const std::string& path) {
     auto setParams = Resolve<int (*)(void*, const char*)>(module, "SetParams");
     auto shutdown = Resolve<int (*)()>(module, "Shutdown");
     auto create = Resolve<IPlugin* (*)()>(module, "CreatePluginInterface");
-    Exports exports{
+    test::BufferExports exports{
         Resolve<unsigned char* (*)(unsigned char*, int, int*)>(module, "TransformBuffer"),
-        Resolve<unsigned char* (*)(unsigned char*, int, int*)>(module, "RestoreBuffer")};
+        Resolve<unsigned char* (*)(unsigned char*, int, int*)>(module, "RestoreBuffer"), nullptr};
+    const test::BufferCalls shared(exports);
     std::string failure;
     if (!setParams || !shutdown || !create || !exports.transform || !exports.restore)
         failure = "an export is missing";
     else if (setParams(nullptr, "VncPassword16chr") != 1)
         failure = "SetParams refused the key";
-    else if (!RoundTrip(&exports, nullptr, 1) || !RoundTrip(&exports, nullptr, 100) ||
-             !RoundTrip(&exports, nullptr, 3000))
+    else if (!RoundTrip(shared, 1) || !RoundTrip(shared, 100) || !RoundTrip(shared, 3000))
         failure = "a round trip through the exports failed";
     if (failure.empty()) {
         IPlugin* object = create();
         if (!object) {
             failure = "CreatePluginInterface gave no object";
         } else {
-            if (!RoundTrip(nullptr, object, 40))
+            if (!RoundTrip(test::BufferCalls(object), 40))
                 failure = "a round trip through an object failed";
             DestroyPluginInterface(object);
         }
@@ -89,13 +79,13 @@ std::string Cycle(const std::string& path) {
     return failure;
 }
 
-class Reload : public ::testing::TestWithParam<const char*> {};
+class Reload : public ::testing::TestWithParam<test::EngineInfo> {};
 
 // With the log on, so that each load opens a log file that its unload must close.
 TEST_P(Reload, EveryCycleWorksAndNothingStaysOpen) {
     test::TempDir dir;
     test::SetEnv("KVL_LOG", dir.str().c_str());
-    test::SetEnv("VEVAZERIZIR_TRACE", GetParam());
+    test::SetEnv("VEVAZERIZIR_TRACE", test::Trace(GetParam(), 0x1).c_str());
     std::string path = ModulePath();
     long warm = 0;
     for (int cycle = 1; cycle <= kCycles; ++cycle) {
@@ -111,9 +101,11 @@ TEST_P(Reload, EveryCycleWorksAndNothingStaysOpen) {
         << "handles still open after " << kCycles - kWarmCycles << " more cycles";
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, Reload, ::testing::Values("0x1", "0x21"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                             return std::string(info.index == 0 ? "Cng" : "CryptoApi");
+INSTANTIATE_TEST_SUITE_P(Engines, Reload,
+                         ::testing::Values(test::kEngines[test::kCng],
+                                           test::kEngines[test::kCryptoApi]),
+                         [](const ::testing::TestParamInfo<test::EngineInfo>& info) {
+                             return std::string(info.param.name);
                          });
 
 } // namespace

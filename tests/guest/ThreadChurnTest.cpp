@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "module/ModuleFixture.h"
 #include "process/Process.h"
+#include "support/ModuleFixture.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "module/ModuleFixture.h"
 #include "process/Process.h"
+#include "support/ModuleFixture.h"
 
 namespace {
 

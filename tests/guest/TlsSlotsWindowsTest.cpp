@@ -4,7 +4,7 @@
 #include <vector>
 #include <windows.h>
 
-#include "module/ModuleFixture.h"
+#include "support/ModuleFixture.h"
 
 namespace {
 

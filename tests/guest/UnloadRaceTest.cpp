@@ -12,6 +12,7 @@
 #include "VEVAZErizir.h"
 #include "loader/HostOs.h"
 #include "process/Process.h"
+#include "support/BufferCalls.h"
 
 namespace {
 
@@ -51,25 +52,22 @@ bool Connection(const Functions& f) {
     bool intact = true;
     IPlugin* object = f.create();
     for (int pass = 0; pass < 2; ++pass) {
-        auto transform = [&](unsigned char* d, int n, int* o) {
-            return pass == 0 ? f.transform(d, n, o) : object->TransformBuffer(d, n, o);
-        };
-        auto restore = [&](unsigned char* d, int n, int* o) {
-            return pass == 0 ? f.restore(d, n, o) : object->RestoreBuffer(d, n, o);
-        };
         if (pass == 1 && !object)
             return false;
+        const test::BufferExports exports{f.transform, f.restore, nullptr};
+        const test::BufferCalls calls =
+            pass == 0 ? test::BufferCalls(exports) : test::BufferCalls(object);
         int length = 0, wanted = 0, got = 0;
         unsigned char back[101];
-        unsigned char* message = transform(plain, 100, &length);
-        unsigned char* buffer = restore(nullptr, 100, &wanted);
+        unsigned char* message = calls.Transform(plain, 100, &length);
+        unsigned char* buffer = calls.Restore(nullptr, 100, &wanted);
         if (!message || !buffer || length != wanted) {
             intact = false;
             continue;
         }
         for (int i = 0; i < length; ++i)
             buffer[i] = message[i];
-        restore(back, length, &got);
+        calls.Restore(back, length, &got);
         for (int i = 0; i < 100 && got == 100; ++i)
             intact = intact && back[i] == plain[i];
         intact = intact && got == 100;

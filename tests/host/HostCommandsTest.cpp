@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "dsmhost/Host.h"
-#include "module/ModuleFixture.h"
+#include "support/ModuleFixture.h"
 
 namespace {
 
@@ -22,10 +22,10 @@ Bytes ReadBytes(const std::filesystem::path& file) {
 
 // A module with the engine that `trace` selects and the host's options for files in a
 // temporary folder.
-class Host : public ::testing::TestWithParam<const char*> {
+class Host : public ::testing::TestWithParam<test::EngineInfo> {
 protected:
     void SetUp() override {
-        test::SetEnv("VEVAZERIZIR_TRACE", GetParam());
+        test::SetEnv("VEVAZERIZIR_TRACE", test::Trace(GetParam()).c_str());
         options.key = "host-test-password";
         options.haveKey = true;
         options.chunk = 64;
@@ -73,17 +73,15 @@ TEST_P(Host, DamagedStreamIsRefused) {
             refused = true;
         }
         // The pass-through engine carries no check of the data: only framing damage shows.
-        if (std::string(GetParam()) != "0x10" || std::string(d.what) != "flipped") {
+        if (GetParam().bits != test::kTraceNoCrypt || std::string(d.what) != "flipped") {
             EXPECT_TRUE(refused) << d.what;
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, Host, ::testing::Values("0x0", "0x20", "0x10"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                             return std::string(info.index == 0   ? "Cng"
-                                                : info.index == 1 ? "CryptoApi"
-                                                                  : "PassThrough");
+INSTANTIATE_TEST_SUITE_P(Engines, Host, ::testing::ValuesIn(test::kEngines),
+                         [](const ::testing::TestParamInfo<test::EngineInfo>& info) {
+                             return std::string(info.param.name);
                          });
 
 // A stream made under one engine and key, then handed to decrypt.
@@ -131,10 +129,10 @@ TEST_F(HostStreams, NoKeyIsAUserError) {
     EXPECT_THROW(RunDecrypt(bare, options), UsageError);
 }
 
-class HostDemo : public ::testing::TestWithParam<const char*> {};
+class HostDemo : public ::testing::TestWithParam<test::EngineInfo> {};
 
 TEST_P(HostDemo, SessionArrivesIntact) {
-    test::SetEnv("VEVAZERIZIR_TRACE", GetParam());
+    test::SetEnv("VEVAZERIZIR_TRACE", test::Trace(GetParam()).c_str());
     test::Module module;
     Options options;
     options.updates = 40;
@@ -142,6 +140,6 @@ TEST_P(HostDemo, SessionArrivesIntact) {
     EXPECT_EQ(RunDemo(module, options), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, HostDemo, ::testing::Values("0x0", "0x20", "0x10"));
+INSTANTIATE_TEST_SUITE_P(Engines, HostDemo, ::testing::ValuesIn(test::kEngines));
 
 } // namespace

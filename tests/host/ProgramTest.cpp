@@ -6,7 +6,7 @@
 
 #include "Program.h"
 #include "loader/HostOs.h"
-#include "module/ModuleFixture.h"
+#include "support/ModuleFixture.h"
 
 namespace program {
 namespace {

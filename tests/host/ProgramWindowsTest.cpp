@@ -4,7 +4,7 @@
 #include <windows.h>
 
 #include "Program.h"
-#include "module/ModuleFixture.h"
+#include "support/ModuleFixture.h"
 
 namespace program {
 namespace {

@@ -16,13 +16,16 @@
 #include <thread>
 #include <vector>
 
+#include "support/BufferCalls.h"
 #include "support/TestSupport.h"
 
 namespace {
 
-enum Engine { kCng, kCryptoApi, kPassThrough };
-const char* const kEngineNames[] = {"Cng", "CryptoApi", "PassThrough"};
-const char* const kTraceValues[] = {"0x3", "0x23", "0x13"}; // log and verbose lines on
+using test::kCng;
+using test::kCryptoApi;
+using test::kEngines;
+using test::kPassThrough;
+typedef test::EngineId Engine;
 
 enum Surface { kExports, kSlots };
 
@@ -31,22 +34,10 @@ std::vector<unsigned char> HostBuffer(long long size) {
     return std::vector<unsigned char>(size > 0 && size <= (1 << 20) ? size : 1);
 }
 
-// The buffer calls of one test: the exports (the shared object) or an object's slots, called
-// as the header declares them.
-class Host {
+// The buffer calls of one test: the exports (the shared object) or an object's slots.
+class Host : public test::BufferCalls {
 public:
-    Host(const test::Module& module, IPlugin* object) : module_(module), object_(object) {}
-    unsigned char* Transform(unsigned char* data, int size, int* out) const {
-        return object_ ? object_->TransformBuffer(data, size, out)
-                       : module_.TransformBuffer(data, size, out);
-    }
-    unsigned char* Restore(unsigned char* data, int size, int* out) const {
-        return object_ ? object_->RestoreBuffer(data, size, out)
-                       : module_.RestoreBuffer(data, size, out);
-    }
-    void Free(unsigned char* buffer) const {
-        object_ ? object_->FreeBuffer(buffer) : module_.FreeBuffer(buffer);
-    }
+    using BufferCalls::BufferCalls;
     // A first phase for `plain` bytes whose restore buffer has exactly the size it reports
     // (the buffer is released first: the constructing thread starts with 1024 bytes).
     unsigned char* ExactRestoreBuffer(int plain, int* size) const {
@@ -63,10 +54,6 @@ public:
         return message ? std::vector<unsigned char>(message, message + size)
                        : std::vector<unsigned char>();
     }
-
-private:
-    const test::Module& module_;
-    IPlugin* object_;
 };
 
 // --- The table -------------------------------------------------------------------------
@@ -157,7 +144,7 @@ PerEngine Refused(const std::string& engine, int plain, int asked) {
                         " plain bytes, " + std::to_string(asked) + " expected",
                     kRestore + "Decrypt failed 0xc000000d"});
 }
-const PerEngine kNoFirstPhase = Same(0, {kRestore + "no first phase on this thread"});
+const PerEngine kNoFirstPhase = Same(0, {test::kNoFirstPhase});
 // The CryptoAPI engine's refusal of a ciphertext (NTE_BAD_DATA).
 const PerEngine kCapiRefuses = Same(
     0, {"WinCrypt::Decrypt: decrypt failed, 0x80090005", kRestore + "Decrypt failed 0x80090005"});
@@ -170,7 +157,7 @@ std::vector<Row> Rows() {
         // Null pointers where a host may pass them; a null data leaves outLen untouched.
         Row("TransformNullData", C::kTransform, 10)
             .NullData()
-            .ExpectAll(Same(-7, {kTransform + "Input buffer is NULL"})),
+            .ExpectAll(Same(-7, {test::kInputIsNull})),
         Row("TransformNullOutLen", C::kTransform, 10)
             .NullOutLen()
             .ExpectAll(Same(0, {kTransform + "outLen is NULL"})),
@@ -261,9 +248,10 @@ std::vector<unsigned char> MessageBytes(Message kind, Engine engine, const Host&
     case Message::kOneByte:
         return {0xA3};
     case Message::kTagOnly:
-        return {0xA3, static_cast<unsigned char>(engine == kPassThrough ? 0x17 : 0x21)};
+        return {0xA3, kEngines[engine == kCryptoApi ? kCng : engine].tag};
     case Message::kForeignTag:
-        return engine == kCng ? Bytes({0xA3, 0x17}, 40) : Bytes({0xA3, 0x21}, 48);
+        return engine == kCng ? Bytes({0xA3, kEngines[kPassThrough].tag}, 40)
+                              : Bytes({0xA3, kEngines[kCng].tag}, 48);
     case Message::kUnknownTag:
         return Bytes({0x00, 0x00}, 48);
     case Message::kTruncated:
@@ -289,8 +277,8 @@ struct Param {
 };
 
 std::string NameOf(const Param& p) {
-    return std::string(kEngineNames[p.engine]) + (p.surface == kExports ? "_Exports_" : "_Slots_") +
-           p.row.name;
+    return std::string(kEngines[p.engine].name) +
+           (p.surface == kExports ? "_Exports_" : "_Slots_") + p.row.name;
 }
 
 void PrintTo(const Param& p, std::ostream* out) {
@@ -301,7 +289,8 @@ class Hostile : public ::testing::TestWithParam<Param> {
 protected:
     void SetUp() override {
         test::SetEnv("KVL_LOG", dir_.str().c_str());
-        test::SetEnv("VEVAZERIZIR_TRACE", kTraceValues[GetParam().engine]);
+        // The log and its verbose lines on.
+        test::SetEnv("VEVAZERIZIR_TRACE", test::Trace(kEngines[GetParam().engine], 0x3).c_str());
         ASSERT_EQ(module_.SetParams(nullptr, "hostile test key"), 1);
         // The object is made on this thread, so that other threads start without buffers.
         if (GetParam().surface == kSlots) {
@@ -346,7 +335,7 @@ void Hostile::Check() {
     const Row& row = GetParam().row;
     const Engine engine = GetParam().engine;
     const PerEngine& expect = row.expect[engine];
-    Host host(module_, object_);
+    Host host = object_ ? Host(object_) : Host(module_);
 
     const int kUntouched = -7;
     int outLen = kUntouched;
@@ -443,7 +432,7 @@ protected:
 
 TEST_F(HostileExports, FreeBufferOfNullOrForeignPointersReleasesNothing) {
     module_.FreeBuffer(nullptr); // before there is any object: it makes none
-    EXPECT_FALSE(test::LogHas(Log(), "CipherPlugin::ctor(): called"));
+    EXPECT_FALSE(test::LogHas(Log(), test::kCtorCalled));
     unsigned char plain[10] = {};
     int size = 0;
     unsigned char* sent = module_.TransformBuffer(plain, 10, &size);
@@ -456,8 +445,7 @@ TEST_F(HostileExports, FreeBufferOfNullOrForeignPointersReleasesNothing) {
     EXPECT_EQ(module_.TransformBuffer(plain, 10, &size), sent);
     char null[32];
     std::snprintf(null, sizeof null, "%p", static_cast<void*>(nullptr)); // as the module prints it
-    EXPECT_TRUE(
-        test::LogHas(Log(), std::string("CipherPlugin::FreeBuffer(): called for address=") + null));
+    EXPECT_TRUE(test::LogHas(Log(), std::string(test::kFreeBufferCalled) + null));
 }
 
 TEST_F(HostileExports, FreeBufferOfAnotherThreadsBufferReleasesNothing) {
@@ -497,8 +485,8 @@ TEST_F(HostileExports, TheKeyNeverReachesTheLog) {
     const char* key = "Kq7#secret-part-of-the-key";
     ASSERT_EQ(module_.SetParams(nullptr, (std::string(key) + ",more").c_str()), 1);
     EXPECT_STREQ(module_.GetParams(), key);
-    for (const char* trace : kTraceValues) {
-        test::SetEnv("VEVAZERIZIR_TRACE", trace);
+    for (const test::EngineInfo& engine : kEngines) {
+        test::SetEnv("VEVAZERIZIR_TRACE", test::Trace(engine, 0x3).c_str());
         module_.InitLogFlags();
         unsigned char plain[40] = {};
         int size = 0;

@@ -1,7 +1,7 @@
 // Identity, lifecycle and key exports of the loaded module.
 #include <cstring>
 
-#include "ModuleFixture.h"
+#include "support/ModuleFixture.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <future>
 #include <thread>
 
-#include "ModuleFixture.h"
+#include "support/ModuleFixture.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ TEST(Plugin, NullDataGivesNullAndLeavesOutLen) {
     int n = 77;
     EXPECT_EQ(lm.m.TransformBuffer(nullptr, 10, &n), nullptr);
     EXPECT_EQ(n, 77);
-    EXPECT_TRUE(lm.logHas("CipherPlugin::TransformBuffer: Input buffer is NULL"));
+    EXPECT_TRUE(lm.logHas(test::kInputIsNull));
 }
 
 TEST(Plugin, PassThroughRestoreInTwoPhases) {
@@ -160,7 +160,7 @@ TEST(Plugin, FreeBufferReleasesOnlyTheCallersBuffers) {
     lm.m.FreeBuffer(nullptr);
     lm.m.FreeBuffer(plain.data());
     EXPECT_EQ(Bytes(sent + 2, sent + 52), plain) << "not released, content intact";
-    EXPECT_EQ(lm.logCount("CipherPlugin::FreeBuffer(): called for address="), 3);
+    EXPECT_EQ(lm.logCount(test::kFreeBufferCalled), 3);
 
     lm.m.FreeBuffer(sent);
     EXPECT_EQ(lm.m.RestoreBuffer(nullptr, 50, &n), restore) << "the restore buffer stays";
@@ -195,7 +195,7 @@ TEST(Plugin, FirstCallMayBeARestore) {
     LoggedModule lm("0x23");
     lm.m.SetParams(nullptr, "abc");
     EXPECT_EQ(Calls(lm.m).Receive(test::VectorMessage("wincrypt", "abc", 1), 1), test::Pattern(1));
-    EXPECT_EQ(lm.logCount("CipherPlugin::ctor(): called"), 1);
+    EXPECT_EQ(lm.logCount(test::kCtorCalled), 1);
 }
 
 TEST(Plugin, FreeBufferAndInitLogFlagsMakeNoObject) {
@@ -203,7 +203,7 @@ TEST(Plugin, FreeBufferAndInitLogFlagsMakeNoObject) {
     unsigned char byte = 0;
     lm.m.FreeBuffer(&byte);
     lm.m.InitLogFlags();
-    EXPECT_EQ(lm.logCount("CipherPlugin::ctor(): called"), 0);
+    EXPECT_EQ(lm.logCount(test::kCtorCalled), 0);
     EXPECT_TRUE(lm.logHas("FreeBuffer(): called with buffer="));
     EXPECT_TRUE(lm.logHas("InitLogFlags() called"));
 }

@@ -4,7 +4,7 @@
 #include <set>
 #include <thread>
 
-#include "ModuleFixture.h"
+#include "support/ModuleFixture.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ TEST(Threads, ConcurrentFirstCallsMakeOneObject) {
             std::this_thread::yield();
         messages[i] = Calls(lm.m).Send(test::Pattern(17));
     });
-    EXPECT_EQ(lm.logCount("CipherPlugin::ctor(): called"), 1);
+    EXPECT_EQ(lm.logCount(test::kCtorCalled), 1);
     for (const Bytes& message : messages)
         EXPECT_EQ(message, test::VectorMessage("wincrypt", "abc", 17));
 }

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <regex>
 
-#include "ModuleFixture.h"
+#include "support/ModuleFixture.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ TEST_P(TraceValue, DecidesLogAndEngine) {
     LogBoth(lm.m);
     EXPECT_EQ(EngineTag(lm.m), c.tag);
     EXPECT_EQ(std::filesystem::exists(lm.log()), c.file);
-    EXPECT_EQ(lm.logHas("CipherPlugin::TransformBuffer: Input buffer is NULL"), c.errors);
+    EXPECT_EQ(lm.logHas(test::kInputIsNull), c.errors);
     EXPECT_EQ(lm.logHas("Startup() called"), c.traces);
 }
 
@@ -141,10 +141,10 @@ TEST(TraceLog, ShutdownClosesAndInitLogFlagsReopens) {
     LogBoth(lm.m);
     lm.m.Shutdown();
     LogBoth(lm.m);
-    EXPECT_EQ(lm.logCount("Input buffer is NULL"), 1) << "nothing is written after Shutdown";
+    EXPECT_EQ(lm.logCount(test::kInputIsNull), 1) << "nothing is written after Shutdown";
     lm.m.InitLogFlags();
     LogBoth(lm.m);
-    EXPECT_EQ(lm.logCount("Input buffer is NULL"), 2) << "lines go on at the end of the file";
+    EXPECT_EQ(lm.logCount(test::kInputIsNull), 2) << "lines go on at the end of the file";
 }
 
 TEST(TraceLog, InitLogFlagsAfterRemovalKeepsFlagsAndCloses) {
@@ -155,7 +155,7 @@ TEST(TraceLog, InitLogFlagsAfterRemovalKeepsFlagsAndCloses) {
     lm.m.InitLogFlags();
     LogBoth(lm.m);
     EXPECT_EQ(EngineTag(lm.m), kNoCryptTag) << "the new object keeps the earlier engine choice";
-    EXPECT_EQ(lm.logCount("Input buffer is NULL"), 1) << "the log stays closed";
+    EXPECT_EQ(lm.logCount(test::kInputIsNull), 1) << "the log stays closed";
 }
 
 TEST(TraceLog, InitLogFlagsFromErrorsToTraces) {
@@ -164,7 +164,7 @@ TEST(TraceLog, InitLogFlagsFromErrorsToTraces) {
     test::SetEnv("VEVAZERIZIR_TRACE", "0x3");
     lm.m.InitLogFlags();
     LogBoth(lm.m);
-    EXPECT_EQ(lm.logCount("Input buffer is NULL"), 2);
+    EXPECT_EQ(lm.logCount(test::kInputIsNull), 2);
     EXPECT_EQ(lm.logCount("Startup() called"), 1);
 }
 
@@ -215,8 +215,7 @@ TEST(TraceLog, CngWithoutKeyLengthStillWorks) {
     EXPECT_EQ(calls.Receive(message, 17), plain);
     std::vector<std::string> lines = lm.messages();
     if (!lines.empty()) {
-        EXPECT_EQ(lines, std::vector<std::string>{
-                             "CNGWinCrypt::Init: BCryptGetProperty(KEYLEN) failed, 0xc0000002"});
+        EXPECT_EQ(lines, std::vector<std::string>{test::kNoKeyLengthLine});
     }
 }
 

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/BufferCalls.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -58,26 +59,8 @@ struct Random {
 
 // The CNG engine's message: the tag and the padded ciphertext.
 int MessageSize(int plain) {
-    return (plain / 16 + 1) * 16 + 2;
+    return static_cast<int>(test::MessageSize(test::kEngines[test::kCng], plain));
 }
-
-// The buffer calls of one object: its slots (as the header declares them), or the
-// exports for the shared one.
-struct Target {
-    IPlugin* object;
-    const test::Module* module;
-    unsigned char* Transform(unsigned char* data, int size, int* out) const {
-        return object ? object->TransformBuffer(data, size, out)
-                      : module->TransformBuffer(data, size, out);
-    }
-    unsigned char* Restore(unsigned char* data, int size, int* out) const {
-        return object ? object->RestoreBuffer(data, size, out)
-                      : module->RestoreBuffer(data, size, out);
-    }
-    void Free(unsigned char* buffer) const {
-        object ? object->FreeBuffer(buffer) : module->FreeBuffer(buffer);
-    }
-};
 
 // Failures from the worker threads: counted, the first few kept for the report.
 class Failures {
@@ -102,7 +85,7 @@ private:
 
 // One round trip through the target, then with `release` FreeBuffer of both buffers; returns
 // "" or what went wrong.
-std::string RoundTrip(const Target& target, Random& random, int size, bool release) {
+std::string RoundTrip(const test::BufferCalls& target, Random& random, int size, bool release) {
     // Never an empty vector: its data() may be null, and a host passes a real buffer.
     std::vector<unsigned char> plain(static_cast<size_t>(size > 0 ? size : 1));
     random.Fill(plain.data(), plain.size());
@@ -216,12 +199,12 @@ const char* const kShapes[] = {
     "CNGWinCrypt::Encrypt: done {d}>{d} cipher: {dump}",
     "CNGWinCrypt::Decrypt: cipher: {dump}",
     "CNGWinCrypt::Decrypt: done data length {d}",
-    "CipherPlugin::ctor(): called",
+    test::kCtorCalled,
     "CipherPlugin::dtor(): called",
     "CipherPlugin::dtor(): {d} TLS data cleaned up",
     "CNGWinCrypt::Init: importing the key blob",
     "CNGWinCrypt::Init: key length {d}",
-    "CNGWinCrypt::Init: BCryptGetProperty(KEYLEN) failed, 0xc0000002", // a CNG without it
+    test::kNoKeyLengthLine,
     "CNGWinCrypt::Init successfully initialized, block length {d}",
     "CreatePluginInterface() called",
     "InitLogFlags() called",
@@ -362,7 +345,8 @@ protected:
                     return;
                 }
                 Random random{static_cast<uint64_t>(i) * 7919 + 1};
-                const Target targets[2] = {{own, &module}, {nullptr, &module}};
+                const test::BufferCalls targets[2] = {test::BufferCalls(own),
+                                                      test::BufferCalls(module)};
                 targets[1].Free(nullptr);
                 targets[0].Free(nullptr);
                 for (int round = 0; round < rounds; ++round) {

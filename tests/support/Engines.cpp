@@ -5,13 +5,14 @@
 #include "crypt/CNGWinCrypt.h"
 #include "crypt/NoCrypt.h"
 #include "crypt/WinCrypt.h"
+#include "support/EngineTable.h"
 
 namespace test {
 
 std::unique_ptr<ICrypt> MakeEngine(const std::string& name) {
-    if (name == "cng")
+    if (name == kEngines[kCng].vectors)
         return std::make_unique<CNGWinCrypt>();
-    if (name == "wincrypt")
+    if (name == kEngines[kCryptoApi].vectors)
         return std::make_unique<WinCrypt>();
     return std::make_unique<NoCrypt>();
 }

@@ -186,6 +186,11 @@ void InjectFault(const char* call, uint32_t code, int skip, int count) {
     ADD_FAILURE() << "no failing stand-in for " << call;
 }
 
+int PendingFaults() {
+    std::lock_guard<std::mutex> guard(faultMutex);
+    return faultCount;
+}
+
 void ClearFaults() {
     std::lock_guard<std::mutex> guard(faultMutex);
     faultCount = 0;

@@ -16,6 +16,10 @@ Module::Module() {
         ADD_FAILURE() << error;
 }
 
+void PrintTo(const EngineInfo& engine, std::ostream* out) {
+    *out << engine.name;
+}
+
 void SetEnv(const char* name, const char* value) {
     host::SetEnv(name, value);
 }
@@ -79,28 +83,9 @@ bool LogHas(const std::filesystem::path& file, const std::string& text) {
     return false;
 }
 
-const char kNoKeyLengthLine[] = "CNGWinCrypt::Init: BCryptGetProperty(KEYLEN) failed, 0xc0000002";
-
 std::vector<std::string> WithoutNoKeyLengthLine(std::vector<std::string> messages) {
     messages.erase(std::remove(messages.begin(), messages.end(), kNoKeyLengthLine), messages.end());
     return messages;
-}
-
-std::vector<unsigned char> FromHex(const std::string& hex) {
-    std::vector<unsigned char> bytes;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return bytes;
-}
-
-std::string ToHex(const unsigned char* data, size_t size) {
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (size_t i = 0; i < size; ++i) {
-        hex += digits[data[i] >> 4];
-        hex += digits[data[i] & 15];
-    }
-    return hex;
 }
 
 std::vector<Record> ReadVectors(const std::string& name) {

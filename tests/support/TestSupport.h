@@ -3,12 +3,16 @@
 #pragma once
 
 #include <filesystem>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
 #include "VEVAZErizir.h"
 #include "loader/DsmModule.h"
 #include "loader/HostOs.h"
+#include "support/EngineTable.h"
+#include "support/Hex.h"
+#include "support/KnownLines.h"
 
 namespace test {
 
@@ -18,6 +22,9 @@ namespace test {
 struct Module : DsmModule {
     Module();
 };
+
+// An engine in a test's report: its name.
+void PrintTo(const EngineInfo& engine, std::ostream* out);
 
 // Sets (or with null removes) a variable of this process's environment.
 void SetEnv(const char* name, const char* value);
@@ -44,18 +51,8 @@ std::vector<std::string> LogLines(const std::filesystem::path& file);
 std::vector<std::string> LogMessages(const std::filesystem::path& file);
 // True when some message of the log contains `text`.
 bool LogHas(const std::filesystem::path& file, const std::string& text);
-// The default engine's line where the platform's CNG lacks the "KeyLength" key property (Wine
-// 8). It is informational: the engine works on, and the line takes the place of its key-length
-// trace line.
-extern const char kNoKeyLengthLine[];
-// `messages` without that line, for tests of other behaviour.
+// `messages` without kNoKeyLengthLine, for tests of other behaviour.
 std::vector<std::string> WithoutNoKeyLengthLine(std::vector<std::string> messages);
-
-std::vector<unsigned char> FromHex(const std::string& hex);
-std::string ToHex(const unsigned char* data, size_t size);
-inline std::string ToHex(const std::vector<unsigned char>& v) {
-    return ToHex(v.data(), v.size());
-}
 
 // Records of "Name = value" lines separated by blank lines, as in tests/vectors/*.txt.
 using Record = std::vector<std::pair<std::string, std::string>>;

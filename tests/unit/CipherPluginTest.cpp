@@ -1,6 +1,8 @@
 // Failure paths of the plug-in object that only the platform's failure injection reaches.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -82,34 +84,22 @@ TEST_F(PluginFailure, BufferGrowthWithoutMemory) {
 }
 
 // Each step of construction that can fail makes no object and leaves the next one working.
-// Every row runs on a new thread, which has no table of records yet; the first object of the
-// process takes the module's one slot.
+// Every try runs on a new thread, which has no table of records yet; the first object of the
+// process takes the module's one slot, so the slot's rows come first.
 TEST_F(PluginFailure, FailedConstructionStepsMakeNoObject) {
     struct Step {
         const char* call;
         uint32_t code;
-        int skip;
         const char* line;
     };
     const Step steps[] = {
-        {"TlsAlloc", 8, 0, "CipherPlugin::ctor(): TlsAlloc failed, 0x8"},
-        {"TlsSetValue", 8, 0, "CipherPlugin::ctor(): out of memory"},
-        // The process heap's allocations in order: the object, the thread's
-        // table, the record, the table's array, the two buffers, the engine, its dump text
-        // (without which it still works) and its IV block.
-        {"HeapAlloc", 0, 0, "CipherPlugin::ctor(): out of memory"},
-        {"HeapAlloc", 0, 1, "CipherPlugin::ctor(): out of memory"},
-        {"HeapAlloc", 0, 2, "CipherPlugin::ctor(): out of memory"},
-        {"HeapAlloc", 0, 3, "CipherPlugin::ctor(): out of memory"},
-        {"HeapAlloc", 0, 4, "CipherPlugin::ctor(): out of memory"},
-        {"HeapAlloc", 0, 5, "CipherPlugin::ctor(): out of memory"},
-        {"HeapAlloc", 0, 6, "CipherPlugin::ctor(): out of memory"},
-        {"HeapAlloc", 0, 8, "CipherPlugin::ctor(): engine set-up failed 0xc0000017"},
+        {"TlsAlloc", 8, "CipherPlugin::ctor(): TlsAlloc failed, 0x8"},
+        {"TlsSetValue", 8, test::kCtorOutOfMemory},
     };
     for (const Step& step : steps) {
-        SCOPED_TRACE(std::string(step.call) + " after " + std::to_string(step.skip));
+        SCOPED_TRACE(step.call);
         std::thread([&] {
-            test::InjectFault(step.call, step.code, step.skip, 1);
+            test::InjectFault(step.call, step.code, 0, 1);
             EXPECT_EQ(CipherPlugin::Create(key), nullptr);
             test::ClearFaults();
             EXPECT_TRUE(logHas(step.line));
@@ -117,6 +107,49 @@ TEST_F(PluginFailure, FailedConstructionStepsMakeNoObject) {
             EXPECT_NE(plugin, nullptr);
         }).join();
     }
+
+    // The n-th allocation of the process heap fails, for n = 0, 1, ... . A taken fault makes no
+    // object and writes one of the two lines, but for the engine's dump text: without it the
+    // engine still works, so that construction succeeds with its fault taken, once. The sweep
+    // ends at the first n whose fault construction never reached: it then made all of its
+    // allocations, and must have succeeded. kMaxAllocations bounds a sweep that never ends so.
+    constexpr int kMaxAllocations = 64;
+    const auto log = test::LogPath(dir.path());
+    int refused = 0, silent = 0;
+    bool reachedEnd = false;
+    for (int n = 0; n < kMaxAllocations && !reachedEnd; ++n) {
+        SCOPED_TRACE("HeapAlloc after " + std::to_string(n));
+        std::thread([&] {
+            const size_t before = test::LogMessages(log).size();
+            test::InjectFault("HeapAlloc", 0, n, 1);
+            Plugin plugin(CipherPlugin::Create(key));
+            const bool taken = test::PendingFaults() == 0;
+            test::ClearFaults();
+            if (!plugin) {
+                ++refused;
+                EXPECT_TRUE(taken) << "no object, yet no allocation failed";
+                std::vector<std::string> lines = test::LogMessages(log);
+                lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(before));
+                EXPECT_TRUE(
+                    std::count(lines.begin(), lines.end(), test::kCtorOutOfMemory) +
+                        std::count(lines.begin(), lines.end(), test::kCtorEngineOutOfMemory) ==
+                    1)
+                    << ::testing::PrintToString(lines);
+                plugin.reset(CipherPlugin::Create(key)); // the next try works
+                EXPECT_NE(plugin, nullptr);
+                return;
+            }
+            reachedEnd = !taken;
+            silent += taken;
+            std::vector<unsigned char> plain(10, 7);
+            int size = 0;
+            EXPECT_NE(plugin->TransformBuffer(plain.data(), 10, &size), nullptr);
+            EXPECT_EQ(size, 18);
+        }).join();
+    }
+    EXPECT_TRUE(reachedEnd) << "construction still allocating after " << kMaxAllocations;
+    EXPECT_GT(refused, 0);
+    EXPECT_LE(silent, 1) << "objects made although an allocation other than the dump text failed";
 }
 
 // A thread that ends takes its record with it: the destructor counts only the records of

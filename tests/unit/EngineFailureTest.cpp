@@ -77,13 +77,7 @@ protected:
     std::filesystem::path LogPath() const { return test::LogPath(dir_.path()); }
     // The log without the line that every CNG Init writes where the platform's CNG lacks the
     // "KeyLength" property (Wine 8), so that the tables below hold on every platform.
-    Lines Log() const {
-        Lines lines = test::LogMessages(LogPath());
-        lines.erase(std::remove(lines.begin(), lines.end(),
-                                "CNGWinCrypt::Init: BCryptGetProperty(KEYLEN) failed, 0xc0000002"),
-                    lines.end());
-        return lines;
-    }
+    Lines Log() const { return test::WithoutNoKeyLengthLine(test::LogMessages(LogPath())); }
 
     // Encrypt of the vector's plain bytes into a guarded buffer of the right size.
     CryptStatus Encrypt(ICrypt& engine, const Vector& v, Bytes& out) {

@@ -134,19 +134,12 @@ TEST(NistVectors, CngStandInEncryptsAndDecryptsThem) {
     EXPECT_EQ(BCryptCloseAlgorithmProvider(algorithm, 0), 0);
 }
 
-struct EngineName {
-    const char* name;
-};
-void PrintTo(const EngineName& e, std::ostream* os) {
-    *os << e.name;
-}
-
-class EngineVectors : public ::testing::TestWithParam<EngineName> {};
+class EngineVectors : public ::testing::TestWithParam<test::EngineInfo> {};
 
 // Every record: the message size, the exact message, and the plain bytes back. One engine per
 // key serves all its records, so nothing may carry over from one message to the next.
 TEST_P(EngineVectors, EncryptGivesTheMessageAndDecryptThePlain) {
-    const std::string engineName = GetParam().name;
+    const std::string engineName = GetParam().vectors;
     std::vector<Vector> vectors = test::EngineVectors(engineName);
     ASSERT_EQ(vectors.size(), 24u);
     std::string key;
@@ -170,7 +163,7 @@ TEST_P(EngineVectors, EncryptGivesTheMessageAndDecryptThePlain) {
 // Equal plain buffers give equal messages, and each message decrypts alone, in any order, also
 // in another engine with the same key.
 TEST_P(EngineVectors, MessagesStandAlone) {
-    const std::string engineName = GetParam().name;
+    const std::string engineName = GetParam().vectors;
     Vector a = FindVector(engineName, kKey, 17);
     Vector b = FindVector(engineName, kKey, 1000);
     auto sender = ReadyEngine(engineName);
@@ -190,7 +183,8 @@ TEST_P(EngineVectors, MessagesStandAlone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Aes, EngineVectors,
-                         ::testing::Values(EngineName{"cng"}, EngineName{"wincrypt"}));
+                         ::testing::Values(test::kEngines[test::kCng],
+                                           test::kEngines[test::kCryptoApi]));
 
 // Message sizes: the tag (CNG) and a padded ciphertext of whole blocks; 0 where no message can
 // be made (negative lengths, and lengths whose message would not fit an int).

@@ -27,6 +27,8 @@
 #include <openssl/evp.h>
 
 #include "loader/DsmModule.h"
+#include "support/BufferCalls.h"
+#include "support/EngineTable.h"
 
 namespace {
 
@@ -37,8 +39,8 @@ struct Hooks {
 };
 Hooks hooks;
 
-DsmModule dsm;      // the module as the host loaded it
-int engineBits = 0; // TRACE_NO_CRYPT 0x10, TRACE_WIN_CRYPT 0x20 of the trace value
+DsmModule dsm;                                                // the module as the host loaded it
+const test::EngineInfo* engine = &test::kEngines[test::kCng]; // the trace value's engine
 const char kKey[] = "sweep-password-0123";
 
 constexpr int kMaxSize = 70000;
@@ -59,24 +61,7 @@ void Problem(const char* format, ...) {
     va_end(args);
 }
 
-int MessageSize(int size) {
-    if (engineBits & 0x10)
-        return size + 2;
-    return (engineBits & 0x20 ? 0 : 2) + 16 * (size / 16 + 1);
-}
-
-// The exports (the shared object) or an object's slots.
-struct Target {
-    IPlugin* object;
-    unsigned char* Transform(unsigned char* d, int n, int* o) const {
-        return object ? object->TransformBuffer(d, n, o) : dsm.TransformBuffer(d, n, o);
-    }
-    unsigned char* Restore(unsigned char* d, int n, int* o) const {
-        return object ? object->RestoreBuffer(d, n, o) : dsm.RestoreBuffer(d, n, o);
-    }
-    void Free(unsigned char* b) const { object ? object->FreeBuffer(b) : dsm.FreeBuffer(b); }
-    const char* Name() const { return object ? "object" : "exports"; }
-};
+using Target = test::BufferCalls;
 
 // One round trip; true when it worked. With `mustWork` unset, a clean failure of any step is
 // allowed.
@@ -90,7 +75,7 @@ bool RoundTrip(const Target& target, int size, bool mustWork, bool freeAfter = f
             Problem("%s TransformBuffer(%d): NULL with out-length %d", target.Name(), size, length);
         return false;
     }
-    if (length != MessageSize(size)) {
+    if (length != test::MessageSize(*engine, size)) {
         Problem("%s TransformBuffer(%d): out-length %d", target.Name(), size, length);
         return false;
     }
@@ -135,12 +120,12 @@ bool RoundTrip(const Target& target, int size, bool mustWork, bool freeAfter = f
 // A host's usual calls on one thread; failures allowed.
 void UsualCalls(const int* sizes, int count) {
     for (int i = 0; i < count; ++i)
-        RoundTrip(Target{nullptr}, sizes[i], false, i == 1);
+        RoundTrip(Target(dsm), sizes[i], false, i == 1);
     IPlugin* object = dsm.CreatePluginInterface();
     if (object) {
-        RoundTrip(Target{object}, 17, false);
-        RoundTrip(Target{object}, 3000, false, true);
-        RoundTrip(Target{object}, 40, false);
+        RoundTrip(Target(object), 17, false);
+        RoundTrip(Target(object), 3000, false, true);
+        RoundTrip(Target(object), 40, false);
         DestroyPluginInterface(object);
     }
 }
@@ -149,14 +134,14 @@ void UsualCalls(const int* sizes, int count) {
 void Works() {
     if (!dsm.GetParams() || std::strcmp(dsm.GetParams(), kKey) != 0)
         Problem("the key was not stored");
-    RoundTrip(Target{nullptr}, 100, true);
-    RoundTrip(Target{nullptr}, kMaxSize, true);
+    RoundTrip(Target(dsm), 100, true);
+    RoundTrip(Target(dsm), kMaxSize, true);
     IPlugin* object = dsm.CreatePluginInterface();
     if (!object) {
         Problem("no new object once the failures stopped");
         return;
     }
-    RoundTrip(Target{object}, 200, true);
+    RoundTrip(Target(object), 200, true);
     DestroyPluginInterface(object);
 }
 
@@ -273,9 +258,7 @@ int main(int argc, char** argv) {
     } else {
         setenv("VEVAZERIZIR_TRACE", trace.c_str(), 1);
         unsigned long value = std::strtoul(trace.c_str(), nullptr, 16);
-        engineBits = static_cast<int>(value & 0x30);
-        if (engineBits & 0x10)
-            engineBits = 0x10;
+        engine = &test::EngineOfTrace(static_cast<uint32_t>(value));
         if (value & 1) {
             folder = (std::filesystem::temp_directory_path() / "vz-alloc-sweep-XXXXXX").string();
             if (!mkdtemp(folder.data())) {

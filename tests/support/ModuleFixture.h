@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "support/BufferCalls.h"
 #include "support/TestSupport.h"
 
 namespace test {
@@ -36,27 +36,17 @@ public:
     Module m;
 };
 
-// The three buffer calls of either the exports or an object.
-struct Calls {
-    explicit Calls(const Module& m)
-        : transform([&m](unsigned char* d, int n, int* o) { return m.TransformBuffer(d, n, o); }),
-          restore([&m](unsigned char* d, int n, int* o) { return m.RestoreBuffer(d, n, o); }),
-          release([&m](unsigned char* b) { m.FreeBuffer(b); }) {}
-    explicit Calls(DsmPlugin* p)
-        : transform([p](unsigned char* d, int n, int* o) { return p->TransformBuffer(d, n, o); }),
-          restore([p](unsigned char* d, int n, int* o) { return p->RestoreBuffer(d, n, o); }),
-          release([p](unsigned char* b) { p->FreeBuffer(b); }) {}
-
-    std::function<unsigned char*(unsigned char*, int, int*)> transform;
-    std::function<unsigned char*(unsigned char*, int, int*)> restore;
-    std::function<void(unsigned char*)> release;
+// Round trips through the buffer calls of either the exports or an object.
+struct Calls : BufferCalls {
+    explicit Calls(const Module& m) : BufferCalls(m) {}
+    explicit Calls(DsmPlugin* p) : BufferCalls(p->object()) {}
 
     // The message for `plain`.
     Bytes Send(Bytes plain) const {
         int n = -1;
         unsigned char dummy = 0;
         unsigned char* out =
-            transform(plain.empty() ? &dummy : plain.data(), static_cast<int>(plain.size()), &n);
+            Transform(plain.empty() ? &dummy : plain.data(), static_cast<int>(plain.size()), &n);
         if (!out || n < 0)
             return Bytes();
         return Bytes(out, out + n);
@@ -65,14 +55,14 @@ struct Calls {
     // test when the message size does not match what the first phase asks for.
     Bytes Receive(const Bytes& message, int plainSize) const {
         int want = -1;
-        unsigned char* buffer = restore(nullptr, plainSize, &want);
+        unsigned char* buffer = Restore(nullptr, plainSize, &want);
         EXPECT_EQ(want, static_cast<int>(message.size()));
         if (!buffer || want != static_cast<int>(message.size()))
             return Bytes();
         std::copy(message.begin(), message.end(), buffer);
         Bytes plain(message.size() + 1);
         int got = -1;
-        restore(plain.data(), want, &got);
+        Restore(plain.data(), want, &got);
         EXPECT_GE(got, 0);
         plain.resize(got < 0 ? 0 : static_cast<size_t>(got));
         return plain;
