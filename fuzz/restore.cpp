@@ -124,7 +124,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     SetParams(nullptr, "fuzzing-key-0123456789");
     for (int e = 0; e < kEngineCount; ++e) {
         TraceFlags.store(TRACE_LOG_FILE | kEngines[e].bits);
-        plugins[e] = CipherPlugin::Create(KeyBuffer);
+        plugins[e] = CipherPlugin::Create(KeyBuffer, ChosenEngine());
         if (!plugins[e])
             std::abort();
         // The constructing thread starts with two buffers of 1024 bytes; releasing them makes

@@ -16,7 +16,7 @@ CipherPlugin* SharedPlugin = nullptr; // guarded by ParamsLock
 
 // Builds an object under ParamsLock, so that it reads a whole key.
 CipherPlugin* NewPlugin(const char* caller) {
-    CipherPlugin* plugin = CipherPlugin::Create(KeyBuffer);
+    CipherPlugin* plugin = CipherPlugin::Create(KeyBuffer, ChosenEngine());
     if (!plugin)
         LogError("%s: no plug-in object could be made", caller);
     return plugin;

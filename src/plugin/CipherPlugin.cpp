@@ -8,7 +8,6 @@
 #include "platform/SystemCalls.h"
 #include "trace/Locks.h"
 #include "trace/LogFile.h"
-#include "trace/TraceFlags.h"
 
 namespace {
 
@@ -20,12 +19,16 @@ size_t ObjectCount = 0; // entries in Objects
 // Every thread's table of records, under RecordsLock.
 ThreadRecords* Threads = nullptr;
 
-// The engine that TraceFlags select for a new object; null without memory.
-ICrypt* NewEngine(uint32_t traceFlags) {
-    if (traceFlags & TRACE_NO_CRYPT)
+// A new engine of the kind chosen; null without memory.
+ICrypt* NewEngine(EngineChoice engine) {
+    switch (engine) {
+    case EngineChoice::PassThrough:
         return new NoCrypt();
-    if (traceFlags & TRACE_WIN_CRYPT)
+    case EngineChoice::CryptoApi:
         return new WinCrypt();
+    case EngineChoice::Cng:
+        break;
+    }
     return new CNGWinCrypt();
 }
 
@@ -75,13 +78,13 @@ bool FreeNumber(size_t* number) {
 
 DWORD CipherPlugin::recordSlot_ = TLS_OUT_OF_INDEXES;
 
-CipherPlugin* CipherPlugin::Create(const unsigned char* key) {
+CipherPlugin* CipherPlugin::Create(const unsigned char* key, EngineChoice engine) {
     auto* plugin = new CipherPlugin();
     if (!plugin) {
         LogError("CipherPlugin::ctor(): out of memory");
         return nullptr;
     }
-    if (!plugin->Start(key)) {
+    if (!plugin->Start(key, engine)) {
         delete plugin;
         return nullptr;
     }
@@ -112,8 +115,8 @@ bool CipherPlugin::Register() {
     return false;
 }
 
-bool CipherPlugin::Start(const unsigned char* key) {
-    LogTrace("CipherPlugin::ctor(): called"); // also loads TraceFlags before the engine choice
+bool CipherPlugin::Start(const unsigned char* key, EngineChoice engine) {
+    LogTrace("CipherPlugin::ctor(): called");
     if (!Register())
         return false;
     TlsData* record = GetTlsData();
@@ -123,7 +126,7 @@ bool CipherPlugin::Start(const unsigned char* key) {
         LogError("CipherPlugin::ctor(): out of memory");
         return false;
     }
-    engine_ = NewEngine(TraceFlags.load(std::memory_order_relaxed));
+    engine_ = NewEngine(engine);
     if (!engine_) {
         LogError("CipherPlugin::ctor(): out of memory");
         return false;

@@ -11,13 +11,14 @@
 #include "platform/SystemCalls.h"
 #include "plugin/IPlugin.h"
 #include "plugin/TlsData.h"
+#include "trace/TraceFlags.h"
 
 class CipherPlugin : public IPlugin, public platform::HeapAllocated {
 public:
-    // A new object whose engine, chosen from TraceFlags, is set up with the 128-byte key
-    // buffer; null, with its error line, when it can't be made (no thread-local slot, no
-    // memory, an engine that fails to start).
-    static CipherPlugin* Create(const unsigned char* key);
+    // A new object with `engine` set up with the 128-byte key buffer; null, with its error
+    // line, when it can't be made (no thread-local slot, no memory, an engine that fails to
+    // start).
+    static CipherPlugin* Create(const unsigned char* key, EngineChoice engine);
     ~CipherPlugin() override;
     CipherPlugin(const CipherPlugin&) = delete;
     CipherPlugin& operator=(const CipherPlugin&) = delete;
@@ -36,7 +37,7 @@ public:
 private:
     CipherPlugin() = default;
     // The steps of construction that can fail; false after their error line.
-    bool Start(const unsigned char* key);
+    bool Start(const unsigned char* key, EngineChoice engine);
     // Takes the lowest free object number (and the module's slot, the first time); false
     // after an error line.
     bool Register();

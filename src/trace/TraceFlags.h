@@ -13,6 +13,14 @@ constexpr uint32_t TRACE_WIN_CRYPT = 0x20;   // new plug-in objects use the Cryp
 // Written only under LogLock, as one whole value; read anywhere without a lock.
 extern std::atomic<uint32_t> TraceFlags;
 
+// The engines that a new plug-in object may use.
+enum class EngineChoice { Cng, CryptoApi, PassThrough };
+
+// The engine for a new object, as the trace flags choose it: TRACE_NO_CRYPT the pass-through
+// engine (whatever TRACE_WIN_CRYPT says), else TRACE_WIN_CRYPT the CryptoAPI engine, else CNG.
+// Loads the flags from the environment first if no log call has.
+EngineChoice ChosenEngine();
+
 // True when every bit of `bits` is set.
 inline bool TraceHas(uint32_t bits) {
     return (TraceFlags.load(std::memory_order_relaxed) & bits) == bits;
