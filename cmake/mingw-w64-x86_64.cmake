@@ -24,8 +24,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# libgcc, libstdc++ and winpthread linked in statically: the DLL and the test
-# programs then import only system DLLs (KERNEL32, ADVAPI32, bcrypt, msvcrt).
+# libgcc, libstdc++ and winpthread linked in statically: the programs then import
+# only system DLLs. The module links less still (CMakeLists.txt).
 set(MINGW_STATIC_LINK "-static -static-libgcc -static-libstdc++")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${MINGW_STATIC_LINK}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${MINGW_STATIC_LINK}")
