@@ -100,6 +100,7 @@ TEST_P(Reload, EveryCycleWorksAndNothingStaysBehind) {
     test::TempDir dir;
     test::SetEnv("KVL_LOG", dir.str().c_str());
     test::SetEnv("VEVAZERIZIR_TRACE", GetParam());
+    guest::KeepSystemLibraries();
     std::string path = ModulePath();
     long warmHandles = 0;
     long long warmHeap = 0;

@@ -14,4 +14,9 @@ size_t HeapInUse();
 // Unloads a module that host::LoadModule loaded (dlclose, FreeLibrary); true when it went.
 bool UnloadModule(void* module);
 
+// Loads the system libraries that the module imports and keeps them, as a real host has them
+// loaded for good: what the system itself leaves behind when it loads and unloads them again
+// (Wine does, a few hundred bytes a time) is then not counted against the module.
+void KeepSystemLibraries();
+
 } // namespace guest
