@@ -17,6 +17,8 @@ set(allowed_kernel32
   GetCurrentProcessId GetCurrentThreadId GetEnvironmentVariableW GetLastError GetProcessHeap
   GetSystemTime HeapAlloc HeapFree InitializeCriticalSection LeaveCriticalSection SetFilePointer
   SetLastError TlsAlloc TlsFree TlsGetValue TlsSetValue WriteFile
+  # the stack guard's seed (src/platform/windows/Runtime.cpp)
+  GetSystemTimeAsFileTime QueryPerformanceCounter
   # the C runtime: start-up lock, pseudo-relocations, wide text in formatted output
   Sleep VirtualProtect VirtualQuery IsDBCSLeadByteEx MultiByteToWideChar WideCharToMultiByte)
 set(allowed_advapi32
@@ -64,11 +66,12 @@ if(out MATCHES "\\.debug_" OR NOT out MATCHES "\\.gnu_debuglink")
   message(FATAL_ERROR "the module is not stripped with a debug link")
 endif()
 # The names follow "[Ordinal/Name Pointer] Table", one "[ n] Name" line each (n is the ordinal
-# less the base), up to a blank line.
+# less the base: lld's base is 0, GNU ld's 1), up to a blank line.
 include(${CMAKE_CURRENT_LIST_DIR}/../ExpectExports.cmake)
-if(NOT out MATCHES "Ordinal Base[ \t]+1\n")
-  message(FATAL_ERROR "the ordinal base is not 1")
+if(NOT out MATCHES "Ordinal Base[ \t]+([01])\n")
+  message(FATAL_ERROR "the ordinal base is neither 0 nor 1")
 endif()
+set(base ${CMAKE_MATCH_1})
 string(REPLACE ";" "," out "${out}")
 string(REPLACE "\n" ";" lines "${out}")
 set(names)
@@ -79,8 +82,9 @@ foreach(line IN LISTS lines)
   elseif(inTable AND line MATCHES "^[ \t]*\\[ *([0-9]+)\\] ([A-Za-z_]+)$")
     list(APPEND names ${CMAKE_MATCH_2})
     list(FIND VZ_EXPORTS ${CMAKE_MATCH_2} index)
-    if(NOT index EQUAL CMAKE_MATCH_1)
-      math(EXPR ordinal "${CMAKE_MATCH_1} + 1")
+    math(EXPR ordinal "${CMAKE_MATCH_1} + ${base}")
+    math(EXPR wanted "${index} + 1")
+    if(NOT ordinal EQUAL wanted)
       message(FATAL_ERROR "${CMAKE_MATCH_2} has ordinal ${ordinal}")
     endif()
   elseif(inTable)
