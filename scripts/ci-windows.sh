@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The Windows x64 module, cross-built with mingw-w64 and tested under Wine; then its release
-# package, checked, and two more builds of the release targets in fresh folders, which must give
-# the same bytes.
+# The Windows x64 module, cross-built with clang and lld for mingw-w64 and tested under Wine;
+# then its release package, checked, its symbols zip, and two more builds of the release targets
+# in fresh folders, which must give the same bytes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh windows
@@ -14,6 +14,7 @@ ctest --preset windows --repeat until-pass:3
 
 cmake --build --preset windows --target package
 bash scripts/check-package.sh build/windows/VEVAZErizir-*-win64.zip
+cmake --build --preset windows --target symbols
 
 # Reproducible: the module and the package from a fresh build of this tree equal, byte for
 # byte, those from a fresh build of a copy of it in another folder (so other source and build
@@ -28,9 +29,10 @@ for build in "$tmp/a" "$tmp/copy/build/b"; do
     src=.
     [ "$build" = "$tmp/a" ] || src="$tmp/copy"
     (cd "$src" && cmake --preset windows -B "$build" -DVEVAZERIZIR_TESTS=OFF >/dev/null)
-    cmake --build "$build" --target package >/dev/null
+    cmake --build "$build" --target package symbols >/dev/null
 done
-for file in VEVAZErizir.dsm $(cd "$tmp/a" && ls VEVAZErizir-*-win64.zip); do
+for file in VEVAZErizir.dsm VEVAZErizir.pdb $(cd "$tmp/a" && ls VEVAZErizir-*-win64.zip) \
+    $(cd "$tmp/a" && ls VEVAZErizir-*-win64-symbols.zip); do
     cmp "$tmp/a/$file" "$tmp/copy/build/b/$file"
     echo "reproducible: $file"
 done

@@ -12,7 +12,8 @@ for arg in "$@"; do
         windows)
             # mingw-w64 brings both thread models (g++-*-posix is the one used);
             # Wine's bcrypt needs GnuTLS, which libwine only recommends.
-            # clang, lld and llvm build and link the host in the Microsoft C++ ABI.
+            # clang, lld and llvm build the Windows programs and the module (CodeView, PDB)
+            # and the host in the Microsoft C++ ABI.
             pkgs="$pkgs mingw-w64 wine wine64 libgnutls30 util-linux clang-14 lld-14 llvm-14" ;;
         *)
             echo "usage: $0 [windows]" >&2
