@@ -13,8 +13,8 @@ for arg in "$@"; do
             # mingw-w64 brings both thread models (g++-*-posix is the one used);
             # Wine's bcrypt needs GnuTLS, which libwine only recommends.
             # clang, lld and llvm build the Windows programs and the module (CodeView, PDB)
-            # and the host in the Microsoft C++ ABI.
-            pkgs="$pkgs mingw-w64 wine wine64 libgnutls30 util-linux clang-14 lld-14 llvm-14" ;;
+            # and the host in the Microsoft C++ ABI; zip the symbols zip.
+            pkgs="$pkgs mingw-w64 wine wine64 libgnutls30 util-linux clang-14 lld-14 llvm-14 zip" ;;
         *)
             echo "usage: $0 [windows]" >&2
             exit 2 ;;
