@@ -5,13 +5,11 @@ function(vz_configure_core target)
   target_link_libraries(${target} PUBLIC ${PLATFORM_LIBS})
   # The module's own IPlugin keeps the compiler's layout; include/VEVAZErizir.h explains.
   target_compile_definitions(${target} PUBLIC VEVAZERIZIR_BUILDING_MODULE)
-  # The module's code reports failures as values and neither throws nor catches; only the
-  # exports keep a catch-all guard, as a last belt, so they are built with exceptions.
-  target_compile_options(${target} PRIVATE -fno-exceptions)
+  # The module's code reports failures as values: it neither throws nor catches, and asks
+  # nothing of the C++ runtime (no exceptions, no type information), so the Windows module
+  # links none.
+  target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti)
   set(exports ${CMAKE_SOURCE_DIR}/src/exports)
-  set_source_files_properties(${exports}/Exports.cpp ${exports}/GetPlugin.cpp
-                              ${exports}/KeyStore.cpp TARGET_DIRECTORY ${target}
-                              PROPERTIES COMPILE_OPTIONS -fexceptions)
   set_source_files_properties(${exports}/Exports.cpp TARGET_DIRECTORY ${target} PROPERTIES
                               COMPILE_DEFINITIONS VEVAZERIZIR_DESCRIPTION="${VZ_DESCRIPTION}")
 endfunction()

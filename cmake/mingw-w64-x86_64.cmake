@@ -1,5 +1,8 @@
-# Cross-build for 64-bit Windows with Debian's mingw-w64; programs built here
-# (tests, gtest discovery) run under Wine through wine-run.sh.
+# Cross-build for 64-bit Windows: clang-14 in mingw mode and lld-14 compile and link (they write
+# CodeView and PDBs), against Debian's mingw-w64 headers and libraries and the runtime of its
+# GCC's "-posix" compilers (the winpthreads thread model: GCC 12's "-win32" model has no
+# std::thread / std::mutex, which the tests use). Programs built here (tests, gtest discovery)
+# run under Wine through wine-run.sh.
 #   cmake -S . -B build-win -G Ninja \
 #         -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
 set(CMAKE_SYSTEM_NAME Windows)
@@ -7,35 +10,49 @@ set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
 set(MINGW_TRIPLET x86_64-w64-mingw32)
 
-# The "-posix" compilers use the winpthreads thread model: GCC 12's "-win32"
-# model has no std::thread / std::mutex, which the tests use.
-find_program(MINGW_CC NAMES ${MINGW_TRIPLET}-gcc-posix REQUIRED)
-find_program(MINGW_CXX NAMES ${MINGW_TRIPLET}-g++-posix REQUIRED)
+find_program(MINGW_CC NAMES clang-14 REQUIRED)
+find_program(MINGW_CXX NAMES clang++-14 REQUIRED)
+find_program(MINGW_LLD NAMES ld.lld-14 REQUIRED)
+# The GCC whose runtime (libgcc, libstdc++, libssp) is linked; clang does not find its folder.
+find_program(MINGW_GCC NAMES ${MINGW_TRIPLET}-gcc-posix REQUIRED)
+execute_process(COMMAND ${MINGW_GCC} -print-libgcc-file-name OUTPUT_VARIABLE MINGW_LIBGCC
+                OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+get_filename_component(MINGW_GCC_LIBDIR ${MINGW_LIBGCC} DIRECTORY)
 find_program(MINGW_RC NAMES ${MINGW_TRIPLET}-windres REQUIRED)
 set(CMAKE_C_COMPILER ${MINGW_CC})
 set(CMAKE_CXX_COMPILER ${MINGW_CXX})
+set(CMAKE_C_COMPILER_TARGET ${MINGW_TRIPLET})
+set(CMAKE_CXX_COMPILER_TARGET ${MINGW_TRIPLET})
 set(CMAKE_RC_COMPILER ${MINGW_RC})
+foreach(tool AR RANLIB OBJCOPY OBJDUMP STRIP)
+  string(TOLOWER ${tool} name)
+  find_program(CMAKE_${tool} NAMES ${MINGW_TRIPLET}-${name} REQUIRED)
+endforeach()
 
-# Libraries, headers and packages only from the mingw-w64 sysroot (so the
-# host's OpenSSL or GTest are never picked up); programs from the host.
+# Headers and libraries only from the mingw-w64 sysroot and that GCC (so the host's OpenSSL,
+# GTest or C++ headers are never picked up); programs from the host.
+set(CMAKE_SYSROOT /usr/${MINGW_TRIPLET})
 set(CMAKE_FIND_ROOT_PATH /usr/${MINGW_TRIPLET})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+set(MINGW_CXX_HEADERS "-nostdinc++ -isystem ${MINGW_GCC_LIBDIR}/include/c++ \
+-isystem ${MINGW_GCC_LIBDIR}/include/c++/${MINGW_TRIPLET} \
+-isystem ${MINGW_GCC_LIBDIR}/include/c++/backward")
 
-# libgcc, libstdc++ and winpthread linked in statically: the DLL and the test
-# programs then import only system DLLs (KERNEL32, ADVAPI32, bcrypt, msvcrt).
-set(MINGW_STATIC_LINK "-static -static-libgcc -static-libstdc++")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "${MINGW_STATIC_LINK}")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "${MINGW_STATIC_LINK}")
-set(CMAKE_MODULE_LINKER_FLAGS_INIT "${MINGW_STATIC_LINK}")
+# Standard C printf/scanf (%zu, %lld, C rounding) rather than msvcrt's, for C and C++ alike.
+# Thread-local variables as GCC makes them (emulated), as libstdc++ has them.
+set(CMAKE_C_FLAGS_INIT "-D__USE_MINGW_ANSI_STDIO=1 -femulated-tls")
+set(CMAKE_CXX_FLAGS_INIT "${MINGW_CXX_HEADERS} -D__USE_MINGW_ANSI_STDIO=1 -femulated-tls")
 
-# Standard C printf/scanf (%zu, %lld, C rounding) rather than msvcrt's. It is
-# already the default for C99+ and forced by libstdc++ for C++; stated here
-# so no C file falls back to msvcrt's formats.
-set(CMAKE_C_FLAGS_INIT "-D__USE_MINGW_ANSI_STDIO=1")
-set(CMAKE_CXX_FLAGS_INIT "-D__USE_MINGW_ANSI_STDIO=1")
+# lld, with the same bytes from every link of the same input (-Brepro: hashes for time stamps
+# and PDB identities). Programs link libgcc, libstdc++ and winpthread statically and so import
+# only system DLLs; the module links less still (CMakeLists.txt).
+set(MINGW_LINK "-fuse-ld=lld-14 -L${MINGW_GCC_LIBDIR} -Wl,-Xlink=-Brepro")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "${MINGW_LINK} -static -lpthread")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "${MINGW_LINK}")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "${MINGW_LINK}")
 
 # ctest and gtest_discover_tests start the Windows programs through Wine.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh)

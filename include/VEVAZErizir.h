@@ -122,27 +122,36 @@ static __inline void DestroyPluginInterface(IPlugin* plugin) {
 #endif
 #endif
 
+/* No export throws: C++ hosts see them as noexcept (throw() before C++11). */
+#if defined(__cplusplus) && __cplusplus >= 201103L
+#define VEVAZERIZIR_NOEXCEPT noexcept
+#elif defined(__cplusplus)
+#define VEVAZERIZIR_NOEXCEPT throw()
+#else
+#define VEVAZERIZIR_NOEXCEPT
+#endif
+
 /* "name,version,date,maker,file": the plug-in's description. */
-const char* Description(void);
-int Startup(void);                             /* 1 */
-int Shutdown(void);                            /* 1; closes the trace log */
-int Reset(void);                               /* 1 */
-VEVAZErizirBool SupportsPluginStreaming(void); /* false */
+const char* Description(void) VEVAZERIZIR_NOEXCEPT;
+int Startup(void) VEVAZERIZIR_NOEXCEPT;                             /* 1 */
+int Shutdown(void) VEVAZERIZIR_NOEXCEPT;                            /* 1; closes the trace log */
+int Reset(void) VEVAZERIZIR_NOEXCEPT;                               /* 1 */
+VEVAZErizirBool SupportsPluginStreaming(void) VEVAZERIZIR_NOEXCEPT; /* false */
 /* The key is the text before the first comma, at most 127 characters; 1 when stored (an empty
  * key part leaves no key), -1 when refused (no key is stored then). A non-null hostHandle makes
  * the call a no-op that returns 1. */
-int SetParams(void* hostHandle, const char* params);
+int SetParams(void* hostHandle, const char* params) VEVAZERIZIR_NOEXCEPT;
 /* The stored key, or "VNCPasswordNeeded" while none is set. */
-const char* GetParams(void);
+const char* GetParams(void) VEVAZERIZIR_NOEXCEPT;
 
-unsigned char* TransformBuffer(unsigned char* data, int datalen, int* outLen);
-unsigned char* RestoreBuffer(unsigned char* data, int datalen, int* outLen);
-void FreeBuffer(unsigned char* buffer);
+unsigned char* TransformBuffer(unsigned char* data, int datalen, int* outLen) VEVAZERIZIR_NOEXCEPT;
+unsigned char* RestoreBuffer(unsigned char* data, int datalen, int* outLen) VEVAZERIZIR_NOEXCEPT;
+void FreeBuffer(unsigned char* buffer) VEVAZERIZIR_NOEXCEPT;
 /* Re-reads VEVAZERIZIR_TRACE and drops the shared object; the next buffer call builds a new
  * one with the current key and engine. */
-void InitLogFlags(void);
+void InitLogFlags(void) VEVAZERIZIR_NOEXCEPT;
 /* A new object of the caller's own, or NULL when none can be made. */
-IPlugin* CreatePluginInterface(void);
+IPlugin* CreatePluginInterface(void) VEVAZERIZIR_NOEXCEPT;
 
 /* The exports' types, for hosts that resolve them by name (GetProcAddress, dlsym). */
 typedef const char* (*VEVAZErizirDescriptionFn)(void);

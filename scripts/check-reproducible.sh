@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the release package of a preset twice and checks that the module and the package are
-# the same bytes: once from this tree in OUT/a, once from a copy of it in another folder on
+# Builds the release package of a preset twice and checks that the module and the package (and
+# on Windows the PDB and the symbols zip) are the same bytes: once from this tree in OUT/a, once from a copy of it in another folder on
 # another file system (tmpfs, /dev/shm), under umask 077 and the time zone UTC+14. So other
 # source and build paths, file modes, directory order and local time; both builds take their
 # times from the commit (SOURCE_DATE_EPOCH). OUT/a is left for further checks.
@@ -15,21 +15,32 @@ trap 'rm -rf "$other"' EXIT
 git ls-files -z --cached --others --exclude-standard | tar --null -T - -cf - | tar -xf - -C "$other"
 options=(-DVEVAZERIZIR_TESTS=OFF -DVEVAZERIZIR_BENCH=OFF "$@")
 cmake --preset "$preset" -B "$out/a" "${options[@]}" >/dev/null
-cmake --build "$out/a" --target package >/dev/null
+targets=(package)
+if grep -q '^build symbols:' "$out/a/build.ninja"; then
+    targets+=(symbols)
+fi
+cmake --build "$out/a" --target "${targets[@]}" >/dev/null
 (
     cd "$other"
     umask 077
     export TZ='<+14>-14' # Kiritimati's, spelt out so that it needs no time zone data
     cmake --preset "$preset" -B build/b "${options[@]}" >/dev/null
-    cmake --build build/b --target package >/dev/null
+    cmake --build build/b --target "${targets[@]}" >/dev/null
 )
 shopt -s nullglob
-packages=("$out"/a/VEVAZErizir-*.zip "$out"/a/VEVAZErizir-*.tar.gz)
+packages=()
+for package in "$out"/a/VEVAZErizir-*.zip "$out"/a/VEVAZErizir-*.tar.gz; do
+    [[ $package == *-symbols.zip ]] || packages+=("$package")
+done
 if [ ${#packages[@]} -ne 1 ]; then
     echo "check-reproducible: no single package in $out/a" >&2
     exit 1
 fi
-for file in VEVAZErizir.dsm "$(basename "${packages[0]}")"; do
+files=(VEVAZErizir.dsm "$(basename "${packages[0]}")")
+for symbols in "$out"/a/VEVAZErizir.pdb "$out"/a/VEVAZErizir-*-symbols.zip; do
+    files+=("$(basename "$symbols")")
+done
+for file in "${files[@]}"; do
     cmp "$out/a/$file" "$other/build/b/$file"
     echo "reproducible: $file"
 done

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The Windows x64 module, cross-built with mingw-w64 and tested under Wine; then its release
-# package, checked; then two more builds of the package, signed with a throwaway certificate,
-# which must give the same bytes, and the signed package checked and run under Wine.
+# The Windows x64 module, cross-built with clang and lld for mingw-w64 and tested under Wine;
+# then its release package, checked, and its symbols zip; then two more builds of both, signed
+# with a throwaway certificate, which must give the same bytes, and the signed package checked
+# and run under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh windows
@@ -41,6 +42,7 @@ done
 
 cmake --build --preset windows --target package
 bash scripts/check-package.sh build/windows/VEVAZErizir-*-win64.zip
+cmake --build --preset windows --target symbols
 
 # A throwaway code-signing certificate with a random password, made for this run.
 tmp=$(mktemp -d)

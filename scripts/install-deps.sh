@@ -13,8 +13,9 @@ for arg in "$@"; do
         windows)
             # mingw-w64 brings both thread models (g++-*-posix is the one used);
             # Wine's bcrypt needs GnuTLS, which libwine only recommends.
-            # clang, lld and llvm build and link the host in the Microsoft C++ ABI.
-            # zip packs the release; osslsigncode signs it, openssl makes CI's certificate.
+            # clang, lld and llvm build the Windows programs and the module (CodeView, PDB)
+            # and the host in the Microsoft C++ ABI; zip packs the release and its symbols;
+            # osslsigncode signs it, openssl makes CI's certificate.
             pkgs="$pkgs mingw-w64 wine wine64 libgnutls30 util-linux clang-14 lld-14 llvm-14
                   zip osslsigncode openssl" ;;
         *)

@@ -162,6 +162,13 @@ CryptStatus WinCrypt::Decrypt(unsigned char* source, int length, unsigned char* 
         LogError("WinCrypt::Decrypt: PrepareKeyForEncryptDecrypt failed, 0x%lx", LogCode(rc));
         return rc;
     }
+    // Whole AES blocks only, as Windows' providers demand: Wine's decrypts a last part block in
+    // place as a whole one, past the end of the message.
+    if (length <= 0 || length % 16 != 0) {
+        LogError("WinCrypt::Decrypt: decrypt failed, 0x%lx",
+                 static_cast<unsigned long>(static_cast<DWORD>(NTE_BAD_DATA)));
+        return AsFailure(static_cast<DWORD>(NTE_BAD_DATA));
+    }
     DWORD count = static_cast<DWORD>(length);
     if (!sys::CryptDecrypt(holder.Key(), 0, TRUE, 0, source, &count)) {
         DWORD code = sys::GetLastError();

@@ -31,7 +31,7 @@ IPlugin* PluginOf(void* self) {
     return static_cast<MsvcObject*>(self)->plugin;
 }
 
-void* Destroy(void* self, unsigned int flags) {
+void* Destroy(void* self, unsigned int flags) noexcept {
     auto* object = static_cast<MsvcObject*>(self);
     if (object->plugin)
         Unlist(object);
@@ -42,15 +42,15 @@ void* Destroy(void* self, unsigned int flags) {
     return self;
 }
 
-unsigned char* Transform(void* self, unsigned char* data, int datalen, int* outLen) {
+unsigned char* Transform(void* self, unsigned char* data, int datalen, int* outLen) noexcept {
     return PluginOf(self)->TransformBuffer(data, datalen, outLen);
 }
 
-unsigned char* Restore(void* self, unsigned char* data, int datalen, int* outLen) {
+unsigned char* Restore(void* self, unsigned char* data, int datalen, int* outLen) noexcept {
     return PluginOf(self)->RestoreBuffer(data, datalen, outLen);
 }
 
-void Free(void* self, unsigned char* buffer) {
+void Free(void* self, unsigned char* buffer) noexcept {
     PluginOf(self)->FreeBuffer(buffer);
 }
 

@@ -1,6 +1,5 @@
 // Identity and lifecycle exports.
 #include "VEVAZErizir.h"
-#include "exports/Guard.h"
 #include "platform/System.h"
 #include "trace/LogFile.h"
 
@@ -16,34 +15,28 @@ int ResetCall() {
 
 } // namespace
 
-VEVAZERIZIR_API const char* Description() {
-    return NoThrow<const char*>(DescriptionBuffer, [] {
-        LogTrace("Description(): called");
-        LogTrace("Description(): returning '%s'", DescriptionBuffer);
-        return DescriptionBuffer;
-    });
+VEVAZERIZIR_API const char* Description() noexcept {
+    LogTrace("Description(): called");
+    LogTrace("Description(): returning '%s'", DescriptionBuffer);
+    return DescriptionBuffer;
 }
 
-VEVAZERIZIR_API int Startup() {
-    return NoThrow(1, [] {
-        LogTrace("Startup() called");
-        return 1;
-    });
+VEVAZERIZIR_API int Startup() noexcept {
+    LogTrace("Startup() called");
+    return 1;
 }
 
-VEVAZERIZIR_API int Reset() {
-    return NoThrow(1, [] { return ResetCall(); });
+VEVAZERIZIR_API int Reset() noexcept {
+    return ResetCall();
 }
 
-VEVAZERIZIR_API int Shutdown() {
-    return NoThrow(1, [] {
-        LogTrace("Shutdown() called");
-        ResetCall();
-        CloseLogFile();
-        return 1;
-    });
+VEVAZERIZIR_API int Shutdown() noexcept {
+    LogTrace("Shutdown() called");
+    ResetCall();
+    CloseLogFile();
+    return 1;
 }
 
-VEVAZERIZIR_API bool SupportsPluginStreaming() {
+VEVAZERIZIR_API bool SupportsPluginStreaming() noexcept {
     return false;
 }

@@ -2,7 +2,6 @@
 
 #include "VEVAZErizir.h"
 #include "exports/ExportedObject.h"
-#include "exports/Guard.h"
 #include "exports/KeyStore.h"
 #include "platform/System.h"
 #include "plugin/CipherPlugin.h"
@@ -45,57 +44,51 @@ namespace {
 // null with an out-length of 0.
 template <typename Call>
 unsigned char* ForwardBufferCall(const char* name, int datalen, int* outLen, Call call) {
-    return NoThrow<unsigned char*>(nullptr, [&]() -> unsigned char* {
-        LogTrace("%s(): called with datalen=%d", name, datalen);
-        CipherPlugin* plugin = GetPlugin(true);
-        if (!plugin) {
-            if (outLen)
-                *outLen = 0;
-            return nullptr;
-        }
-        return call(*plugin);
-    });
+    LogTrace("%s(): called with datalen=%d", name, datalen);
+    CipherPlugin* plugin = GetPlugin(true);
+    if (!plugin) {
+        if (outLen)
+            *outLen = 0;
+        return nullptr;
+    }
+    return call(*plugin);
 }
 
 } // namespace
 
-VEVAZERIZIR_API unsigned char* TransformBuffer(unsigned char* data, int datalen, int* outLen) {
+VEVAZERIZIR_API unsigned char* TransformBuffer(unsigned char* data, int datalen,
+                                               int* outLen) noexcept {
     return ForwardBufferCall("TransformBuffer", datalen, outLen, [&](CipherPlugin& plugin) {
         return plugin.TransformBuffer(data, datalen, outLen);
     });
 }
 
-VEVAZERIZIR_API unsigned char* RestoreBuffer(unsigned char* data, int datalen, int* outLen) {
+VEVAZERIZIR_API unsigned char* RestoreBuffer(unsigned char* data, int datalen,
+                                             int* outLen) noexcept {
     return ForwardBufferCall("RestoreBuffer", datalen, outLen, [&](CipherPlugin& plugin) {
         return plugin.RestoreBuffer(data, datalen, outLen);
     });
 }
 
-VEVAZERIZIR_API void FreeBuffer(unsigned char* buffer) {
-    NoThrow([&] {
-        LogTrace("FreeBuffer(): called with buffer=%p", static_cast<void*>(buffer));
-        if (CipherPlugin* plugin = GetPlugin(false))
-            plugin->FreeBuffer(buffer);
-    });
+VEVAZERIZIR_API void FreeBuffer(unsigned char* buffer) noexcept {
+    LogTrace("FreeBuffer(): called with buffer=%p", static_cast<void*>(buffer));
+    if (CipherPlugin* plugin = GetPlugin(false))
+        plugin->FreeBuffer(buffer);
 }
 
-VEVAZERIZIR_API void InitLogFlags() {
-    NoThrow([] {
-        LogTrace("InitLogFlags() called");
-        LogTrace("GetPlugin() called");
-        delete TakeSharedPlugin(); // outside the lock; it frees every thread's buffers
-        ReloadTraceFlags();
-    });
+VEVAZERIZIR_API void InitLogFlags() noexcept {
+    LogTrace("InitLogFlags() called");
+    LogTrace("GetPlugin() called");
+    delete TakeSharedPlugin(); // outside the lock; it frees every thread's buffers
+    ReloadTraceFlags();
 }
 
-VEVAZERIZIR_API IPlugin* CreatePluginInterface() {
-    return NoThrow<IPlugin*>(nullptr, []() -> IPlugin* {
-        LogTrace("CreatePluginInterface() called");
-        CipherPlugin* plugin;
-        {
-            ScopedLock lock(ParamsLock);
-            plugin = NewPlugin("CreatePluginInterface()");
-        }
-        return plugin ? ExportPluginObject(plugin) : nullptr;
-    });
+VEVAZERIZIR_API IPlugin* CreatePluginInterface() noexcept {
+    LogTrace("CreatePluginInterface() called");
+    CipherPlugin* plugin;
+    {
+        ScopedLock lock(ParamsLock);
+        plugin = NewPlugin("CreatePluginInterface()");
+    }
+    return plugin ? ExportPluginObject(plugin) : nullptr;
 }

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "VEVAZErizir.h"
-#include "exports/Guard.h"
 #include "platform/System.h"
 #include "trace/Locks.h"
 #include "trace/LogFile.h"
@@ -61,10 +60,10 @@ const char* ReadParams() {
 
 } // namespace
 
-VEVAZERIZIR_API int SetParams(void* hostHandle, const char* params) {
-    return NoThrow(-1, [&] { return StoreKey(hostHandle, params); });
+VEVAZERIZIR_API int SetParams(void* hostHandle, const char* params) noexcept {
+    return StoreKey(hostHandle, params);
 }
 
-VEVAZERIZIR_API const char* GetParams() {
-    return NoThrow<const char*>(ParamsBuffer, [] { return ReadParams(); });
+VEVAZERIZIR_API const char* GetParams() noexcept {
+    return ReadParams();
 }

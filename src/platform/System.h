@@ -18,7 +18,13 @@
 #include <bcrypt.h>
 #include <wincrypt.h>
 #define VEVAZERIZIR_API extern "C"
+// The C99 formats of mingw-w64's own printf (__USE_MINGW_ANSI_STDIO); clang checks them as
+// printf's.
+#if defined(__clang__)
+#define VEVAZERIZIR_PRINTF(f, a) __attribute__((format(printf, f, a)))
+#else
 #define VEVAZERIZIR_PRINTF(f, a) __attribute__((format(gnu_printf, f, a)))
+#endif
 #else
 #include "platform/posix/WinTypes.h"
 #define VEVAZERIZIR_API extern "C" __attribute__((visibility("default")))

@@ -1,5 +1,5 @@
 // Bounded hex text of bytes for log lines: long data shows its first bytes, "..", its last
-// three bytes and its size.
+// three bytes and its size. The engines hold one as a base, never destroyed through it.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +7,7 @@
 class DataPrinting {
 public:
     DataPrinting();
-    virtual ~DataPrinting();
+    ~DataPrinting();
     DataPrinting(const DataPrinting&) = delete;
     DataPrinting& operator=(const DataPrinting&) = delete;
 

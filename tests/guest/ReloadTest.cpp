@@ -1,6 +1,7 @@
 // A host that loads its plug-in when a connection starts and unloads it when the connection
 // ends: every cycle of load, key, round trips, Shutdown and unload works in one process, and
-// nothing that the module opened stays open behind it.
+// nothing that the module opened or allocated stays behind it: no handle, no heap (a runtime
+// linked into the module that allocates at load and never frees would leave some every cycle).
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +19,9 @@ namespace {
 
 constexpr int kCycles = 1200;
 constexpr int kWarmCycles = 10; // the first loads may open what the process keeps for good
+// Heap that the remaining cycles may leave in use, all of them together: less than a kilobyte a
+// cycle.
+constexpr long long kHeapSlack = 1 << 20;
 
 std::string ModulePath() {
     const char* path = std::getenv("VEVAZERIZIR_MODULE");
@@ -82,23 +86,30 @@ std::string Cycle(const std::string& path) {
 class Reload : public ::testing::TestWithParam<test::EngineInfo> {};
 
 // With the log on, so that each load opens a log file that its unload must close.
-TEST_P(Reload, EveryCycleWorksAndNothingStaysOpen) {
+TEST_P(Reload, EveryCycleWorksAndNothingStaysBehind) {
     test::TempDir dir;
     test::SetEnv("KVL_LOG", dir.str().c_str());
     test::SetEnv("VEVAZERIZIR_TRACE", test::Trace(GetParam(), 0x1).c_str());
+    guest::KeepSystemLibraries();
     std::string path = ModulePath();
-    long warm = 0;
+    long warmHandles = 0;
+    long long warmHeap = 0;
     for (int cycle = 1; cycle <= kCycles; ++cycle) {
         std::string failure = Cycle(path);
         ASSERT_EQ(failure, "") << "in cycle " << cycle;
         if (cycle == kWarmCycles) {
-            warm = guest::OpenHandles();
-            ASSERT_GT(warm, 0) << "this platform gives no count of open handles";
+            warmHandles = guest::OpenHandles();
+            ASSERT_GT(warmHandles, 0) << "this platform gives no count of open handles";
+            warmHeap = static_cast<long long>(guest::HeapInUse());
+            ASSERT_GT(warmHeap, 0) << "this platform gives no count of the heap in use";
         }
     }
+    long long heapLeft = static_cast<long long>(guest::HeapInUse()) - warmHeap;
     EXPECT_TRUE(std::filesystem::exists(test::LogPath(dir.path()))) << "the log was never open";
-    EXPECT_LE(guest::OpenHandles(), warm + 2)
+    EXPECT_LE(guest::OpenHandles(), warmHandles + 2)
         << "handles still open after " << kCycles - kWarmCycles << " more cycles";
+    EXPECT_LT(heapLeft, kHeapSlack)
+        << "heap left in use after " << kCycles - kWarmCycles << " more cycles";
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, Reload,

@@ -1,10 +1,14 @@
 // Load and unload of the module, and the end of each thread, passed on to the system.
 #include "platform/ModuleEvents.h"
 #include "platform/System.h"
+#include "platform/windows/Runtime.h"
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+// Without a stack guard of its own: it is where the guard value is set.
+extern "C" __attribute__((no_stack_protector)) BOOL WINAPI DllMain(HINSTANCE, DWORD reason,
+                                                                   LPVOID reserved) {
     switch (reason) {
     case DLL_PROCESS_ATTACH:
+        SetStackGuard();
         module::Loaded();
         break;
     case DLL_THREAD_DETACH:

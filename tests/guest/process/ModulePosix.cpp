@@ -13,4 +13,7 @@ bool ModuleIsLoaded(const std::string& path) {
     return module != nullptr;
 }
 
+// libcrypto, which the module brings in, leaves nothing behind when it goes.
+void KeepSystemLibraries() {}
+
 } // namespace guest

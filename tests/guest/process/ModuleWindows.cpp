@@ -13,4 +13,9 @@ bool ModuleIsLoaded(const std::string& path) {
     return GetModuleHandleW(wide.c_str()) != nullptr;
 }
 
+void KeepSystemLibraries() {
+    LoadLibraryW(L"advapi32.dll");
+    LoadLibraryW(L"bcrypt.dll");
+}
+
 } // namespace guest

@@ -22,4 +22,9 @@ bool ModuleIsLoaded(const std::string& path);
 // where the thread's end runs the module's code), rather than the module going at once.
 extern const bool kThreadEndsKeepTheModule;
 
+// Loads the system libraries that the module imports and keeps them, as a real host has them
+// loaded for good: what the system itself leaves behind when it loads and unloads them again
+// (Wine does, a few hundred bytes a time) is then not counted against the module.
+void KeepSystemLibraries();
+
 } // namespace guest

@@ -1,0 +1,33 @@
+# Fails unless the Windows module's debug directory holds a CodeView (RSDS) record that names
+# VEVAZErizir.pdb by its file name alone, with the identity (GUID and age) of the PDB that the
+# build wrote, so that a debugger finds that PDB for a crash dump with the module in it.
+execute_process(COMMAND ${OBJDUMP} -p ${MODULE} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "objdump failed on ${MODULE}")
+endif()
+if(NOT out MATCHES "format RSDS signature ([0-9a-f]+) age ([0-9]+) pdb ([^)\n]+)\\)")
+  message(FATAL_ERROR "the module's debug directory holds no CodeView record")
+endif()
+set(signature ${CMAKE_MATCH_1})
+set(age ${CMAKE_MATCH_2})
+if(NOT CMAKE_MATCH_3 STREQUAL "VEVAZErizir.pdb")
+  message(FATAL_ERROR "the CodeView record names ${CMAKE_MATCH_3}, not VEVAZErizir.pdb")
+endif()
+execute_process(COMMAND ${PDBUTIL} dump --summary ${PDB} OUTPUT_VARIABLE summary
+                RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0 OR NOT summary MATCHES "Age: ([0-9]+)\n")
+  message(FATAL_ERROR "${PDB} is not a PDB")
+endif()
+set(pdbAge ${CMAKE_MATCH_1})
+if(NOT summary MATCHES "GUID: {([0-9A-F-]+)}")
+  message(FATAL_ERROR "${PDB} has no GUID")
+endif()
+string(REPLACE "-" "" guid "${CMAKE_MATCH_1}")
+string(TOLOWER "${guid}" guid)
+if(NOT guid STREQUAL signature OR NOT age STREQUAL pdbAge)
+  message(FATAL_ERROR "the module names PDB ${signature} age ${age}; the build wrote ${guid} "
+                      "age ${pdbAge}")
+endif()
+if(NOT summary MATCHES "Has Debug Info: true" OR NOT summary MATCHES "Has Publics: true")
+  message(FATAL_ERROR "${PDB} holds no debug information")
+endif()
