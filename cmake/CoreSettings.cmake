@@ -10,6 +10,6 @@ function(vz_configure_core target)
   # links none.
   target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti)
   set(exports ${CMAKE_SOURCE_DIR}/src/exports)
-  set_source_files_properties(${exports}/Exports.cpp TARGET_DIRECTORY ${target} PROPERTIES
+  set_source_files_properties(${exports}/LifecycleExports.cpp TARGET_DIRECTORY ${target} PROPERTIES
                               COMPILE_DEFINITIONS VEVAZERIZIR_DESCRIPTION="${VZ_DESCRIPTION}")
 endfunction()

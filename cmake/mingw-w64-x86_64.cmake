@@ -3,8 +3,7 @@
 # GCC's "-posix" compilers (the winpthreads thread model: GCC 12's "-win32" model has no
 # std::thread / std::mutex, which the tests use). Programs built here (tests, gtest discovery)
 # run under Wine through wine-run.sh.
-#   cmake -S . -B build-win -G Ninja \
-#         -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+# Used by the windows preset: cmake --preset windows.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 

@@ -1,7 +1,5 @@
 #include "exports/GetPlugin.h"
 
-#include "VEVAZErizir.h"
-#include "exports/ExportedObject.h"
 #include "exports/KeyStore.h"
 #include "platform/System.h"
 #include "plugin/CipherPlugin.h"
@@ -11,17 +9,17 @@
 
 namespace {
 
-CipherPlugin* SharedPlugin = nullptr; // guarded by ParamsLock
+CipherPlugin* SharedPlugin = nullptr; // process-wide: under ParamsLock
 
-// Builds an object under ParamsLock, so that it reads a whole key.
+} // namespace
+
 CipherPlugin* NewPlugin(const char* caller) {
+    ScopedLock lock(ParamsLock); // so that the object reads a whole key
     CipherPlugin* plugin = CipherPlugin::Create(KeyBuffer, ChosenEngine());
     if (!plugin)
         LogError("%s: no plug-in object could be made", caller);
     return plugin;
 }
-
-} // namespace
 
 CipherPlugin* GetPlugin(bool create) {
     LogTrace("GetPlugin() called");
@@ -36,59 +34,4 @@ CipherPlugin* TakeSharedPlugin() {
     CipherPlugin* plugin = SharedPlugin;
     SharedPlugin = nullptr;
     return plugin;
-}
-
-namespace {
-
-// Passes a buffer call on to the shared object, made on first use; without one the result is
-// null with an out-length of 0.
-template <typename Call>
-unsigned char* ForwardBufferCall(const char* name, int datalen, int* outLen, Call call) {
-    LogTrace("%s(): called with datalen=%d", name, datalen);
-    CipherPlugin* plugin = GetPlugin(true);
-    if (!plugin) {
-        if (outLen)
-            *outLen = 0;
-        return nullptr;
-    }
-    return call(*plugin);
-}
-
-} // namespace
-
-VEVAZERIZIR_API unsigned char* TransformBuffer(unsigned char* data, int datalen,
-                                               int* outLen) noexcept {
-    return ForwardBufferCall("TransformBuffer", datalen, outLen, [&](CipherPlugin& plugin) {
-        return plugin.TransformBuffer(data, datalen, outLen);
-    });
-}
-
-VEVAZERIZIR_API unsigned char* RestoreBuffer(unsigned char* data, int datalen,
-                                             int* outLen) noexcept {
-    return ForwardBufferCall("RestoreBuffer", datalen, outLen, [&](CipherPlugin& plugin) {
-        return plugin.RestoreBuffer(data, datalen, outLen);
-    });
-}
-
-VEVAZERIZIR_API void FreeBuffer(unsigned char* buffer) noexcept {
-    LogTrace("FreeBuffer(): called with buffer=%p", static_cast<void*>(buffer));
-    if (CipherPlugin* plugin = GetPlugin(false))
-        plugin->FreeBuffer(buffer);
-}
-
-VEVAZERIZIR_API void InitLogFlags() noexcept {
-    LogTrace("InitLogFlags() called");
-    LogTrace("GetPlugin() called");
-    delete TakeSharedPlugin(); // outside the lock; it frees every thread's buffers
-    ReloadTraceFlags();
-}
-
-VEVAZERIZIR_API IPlugin* CreatePluginInterface() noexcept {
-    LogTrace("CreatePluginInterface() called");
-    CipherPlugin* plugin;
-    {
-        ScopedLock lock(ParamsLock);
-        plugin = NewPlugin("CreatePluginInterface()");
-    }
-    return plugin ? ExportPluginObject(plugin) : nullptr;
 }

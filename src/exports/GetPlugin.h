@@ -7,3 +7,6 @@ class CipherPlugin;
 CipherPlugin* GetPlugin(bool create);
 // Detaches the object, in one step under ParamsLock; the caller destroys it.
 CipherPlugin* TakeSharedPlugin();
+// A new object with the stored key and the engine that the trace flags choose, made under
+// ParamsLock; null, after an error line naming `caller`, when none can be made.
+CipherPlugin* NewPlugin(const char* caller);

@@ -1,3 +1,5 @@
+// The key parameters: SetParams stores the key, GetParams returns it or asks for it. The key
+// store itself (KeyStore.h) lives here.
 #include "exports/KeyStore.h"
 
 #include <cstring>
