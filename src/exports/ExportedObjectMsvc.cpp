@@ -18,7 +18,7 @@ struct MsvcObject : platform::HeapAllocated {
     MsvcObject* next;
 };
 
-MsvcObject* LiveWrappers = nullptr; // under ParamsLock
+MsvcObject* LiveWrappers = nullptr; // process-wide: under ParamsLock
 
 void Unlist(MsvcObject* object) {
     ScopedLock lock(ParamsLock);

@@ -9,12 +9,12 @@
 #include "trace/Locks.h"
 #include "trace/LogFile.h"
 
-unsigned char KeyBuffer[kKeyBufferSize];
-size_t KeyLength = 0;
+unsigned char KeyBuffer[kKeyBufferSize]; // process-wide: under ParamsLock
+size_t KeyLength = 0;                    // process-wide: under ParamsLock
 
 namespace {
 
-char ParamsBuffer[kParamsBufferSize];
+char ParamsBuffer[kParamsBufferSize]; // process-wide: under ParamsLock
 const char kPasswordNeeded[] = "VNCPasswordNeeded";
 
 int StoreKey(void* hostHandle, const char* params) {

@@ -4,7 +4,7 @@
 
 namespace platform {
 
-SystemCalls systemCalls = {
+SystemCalls CallTable = { // process-wide: constant but for test stand-ins
 #define VZ_STANDARD_ENTRY(name) {#name, &::name, &::name},
     VZ_SYSTEM_CALLS(VZ_STANDARD_ENTRY)
 #undef VZ_STANDARD_ENTRY

@@ -74,9 +74,9 @@ struct SystemCalls {
 // Hidden from other modules on ELF, so that the module reaches it without the global offset
 // table: a call is one indirect call through a fixed address.
 #if defined(_WIN32)
-extern SystemCalls systemCalls;
+extern SystemCalls CallTable;
 #else
-extern SystemCalls systemCalls __attribute__((visibility("hidden")));
+extern SystemCalls CallTable __attribute__((visibility("hidden")));
 #endif
 
 } // namespace platform
@@ -84,8 +84,7 @@ extern SystemCalls systemCalls __attribute__((visibility("hidden")));
 // The calls of the table under their Windows names: `sys::CreateFileW(...)` calls the entry's
 // current function.
 namespace sys {
-#define VZ_SYSTEM_CALL_NAME(name)                                                                  \
-    inline constexpr auto& name = ::platform::systemCalls.name.current;
+#define VZ_SYSTEM_CALL_NAME(name) inline constexpr auto& name = ::platform::CallTable.name.current;
 VZ_SYSTEM_CALLS(VZ_SYSTEM_CALL_NAME)
 #undef VZ_SYSTEM_CALL_NAME
 } // namespace sys

@@ -13,11 +13,11 @@ namespace {
 
 constexpr size_t kInitialBufferSize = 1024;
 
-// The live objects by number, under RecordsLock; a free number is a null entry.
-CipherPlugin** Objects = nullptr;
-size_t ObjectCount = 0; // entries in Objects
-// Every thread's table of records, under RecordsLock.
-ThreadRecords* Threads = nullptr;
+// The live objects by number; a free number is a null entry.
+CipherPlugin** Objects = nullptr; // process-wide: under RecordsLock
+size_t ObjectCount = 0;           // process-wide: under RecordsLock; entries in Objects
+// Every thread's table of records.
+ThreadRecords* Threads = nullptr; // process-wide: under RecordsLock
 
 // A new engine of the kind chosen; null without memory.
 ICrypt* NewEngine(EngineChoice engine) {
@@ -76,7 +76,7 @@ bool FreeNumber(size_t* number) {
 
 } // namespace
 
-DWORD CipherPlugin::recordSlot_ = TLS_OUT_OF_INDEXES;
+DWORD CipherPlugin::RecordSlot = TLS_OUT_OF_INDEXES; // process-wide: written under RecordsLock
 
 CipherPlugin* CipherPlugin::Create(const unsigned char* key, EngineChoice engine) {
     auto* plugin = new CipherPlugin();
@@ -96,12 +96,12 @@ bool CipherPlugin::Register() {
     bool registered = false;
     {
         ScopedLock lock(RecordsLock);
-        if (recordSlot_ == TLS_OUT_OF_INDEXES) {
-            recordSlot_ = sys::TlsAlloc();
-            if (recordSlot_ == TLS_OUT_OF_INDEXES)
+        if (RecordSlot == TLS_OUT_OF_INDEXES) {
+            RecordSlot = sys::TlsAlloc();
+            if (RecordSlot == TLS_OUT_OF_INDEXES)
                 slotError = sys::GetLastError();
         }
-        if (recordSlot_ != TLS_OUT_OF_INDEXES && FreeNumber(&number_)) {
+        if (RecordSlot != TLS_OUT_OF_INDEXES && FreeNumber(&number_)) {
             Objects[number_] = this;
             registered = true;
         }
@@ -161,12 +161,12 @@ CipherPlugin::~CipherPlugin() {
 }
 
 void CipherPlugin::ReleaseThread() {
-    if (recordSlot_ == TLS_OUT_OF_INDEXES)
+    if (RecordSlot == TLS_OUT_OF_INDEXES)
         return;
-    auto* table = static_cast<ThreadRecords*>(sys::TlsGetValue(recordSlot_));
+    auto* table = static_cast<ThreadRecords*>(sys::TlsGetValue(RecordSlot));
     if (!table)
         return;
-    sys::TlsSetValue(recordSlot_, nullptr);
+    sys::TlsSetValue(RecordSlot, nullptr);
     ScopedLock lock(RecordsLock);
     for (size_t index = 0; index < table->size; ++index) {
         if (TlsData* record = table->records[index]) {
@@ -191,9 +191,9 @@ void CipherPlugin::DestroyAll() {
                     sys::HeapFree(sys::GetProcessHeap(), 0, Objects);
                 Objects = nullptr;
                 ObjectCount = 0;
-                if (recordSlot_ != TLS_OUT_OF_INDEXES)
-                    sys::TlsFree(recordSlot_);
-                recordSlot_ = TLS_OUT_OF_INDEXES;
+                if (RecordSlot != TLS_OUT_OF_INDEXES)
+                    sys::TlsFree(RecordSlot);
+                RecordSlot = TLS_OUT_OF_INDEXES;
                 return;
             }
         }
@@ -206,7 +206,7 @@ TlsData* CipherPlugin::NewTlsData(ThreadRecords* table) {
         table = new ThreadRecords();
         if (!table)
             return nullptr;
-        if (!sys::TlsSetValue(recordSlot_, table)) {
+        if (!sys::TlsSetValue(RecordSlot, table)) {
             delete table;
             return nullptr;
         }

@@ -43,7 +43,7 @@ private:
     bool Register();
     // The calling thread's record, made on first use; null when it can't be made.
     TlsData* GetTlsData() {
-        auto* table = static_cast<ThreadRecords*>(sys::TlsGetValue(recordSlot_));
+        auto* table = static_cast<ThreadRecords*>(sys::TlsGetValue(RecordSlot));
         if (table && number_ < table->size) {
             if (TlsData* record = table->records[number_])
                 return record;
@@ -58,7 +58,7 @@ private:
 
     // The module's one thread-local slot: each thread's ThreadRecords. Taken by the first
     // object, given back at unload.
-    static DWORD recordSlot_;
+    static DWORD RecordSlot; // process-wide: written under RecordsLock
 
     size_t number_ = kUnnumbered; // the index of this object's records in every thread's table
     ICrypt* engine_ = nullptr;

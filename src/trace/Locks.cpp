@@ -1,6 +1,7 @@
 #include "trace/Locks.h"
 #include "platform/SystemCalls.h"
 
+// process-wide: made at load, deleted at unload
 CRITICAL_SECTION PluginLock;
 CRITICAL_SECTION LogLock;
 CRITICAL_SECTION ParamsLock;

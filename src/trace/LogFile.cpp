@@ -13,9 +13,9 @@
 
 namespace {
 
-std::atomic<HANDLE> LogFile{INVALID_HANDLE_VALUE};
-std::atomic<bool> TraceFlagsLoaded{false};
-bool LastLineCut = false; // under LogLock: a write ended inside a line
+std::atomic<HANDLE> LogFile{INVALID_HANDLE_VALUE}; // process-wide: written under LogLock
+std::atomic<bool> TraceFlagsLoaded{false};         // process-wide: written under LogLock
+bool LastLineCut = false; // process-wide: under LogLock; a write ended inside a line
 
 constexpr DWORD kValueUnits = 100; // the trace value, terminator included
 constexpr size_t kPathUnits = 260; // the log path, terminator included

@@ -2,7 +2,7 @@
 
 #include "trace/LogFile.h"
 
-std::atomic<uint32_t> TraceFlags{0};
+std::atomic<uint32_t> TraceFlags{0}; // process-wide: written under LogLock
 
 EngineChoice ChosenEngine() {
     LoadTraceFlags();

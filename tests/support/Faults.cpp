@@ -108,7 +108,7 @@ template <auto Member, typename Policy, typename F = typename FunctionOf<decltyp
 struct StandIn;
 template <auto Member, typename Policy, typename R, typename... A>
 struct StandIn<Member, Policy, R(A...)> {
-    static auto& Entry() { return platform::systemCalls.*Member; }
+    static auto& Entry() { return platform::CallTable.*Member; }
     static R Call(A... args) {
         uint32_t code;
         if (TakeFault(&Entry(), &code))

@@ -180,8 +180,8 @@ NTSTATUS HeldEncrypt(BCRYPT_KEY_HANDLE key, PUCHAR input, ULONG inputSize, void*
     insideEncryption = true;
     while (encryptionHeld)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return platform::systemCalls.BCryptEncrypt.standard(key, input, inputSize, padding, iv, ivSize,
-                                                        output, outputSize, result, flags);
+    return platform::CallTable.BCryptEncrypt.standard(key, input, inputSize, padding, iv, ivSize,
+                                                      output, outputSize, result, flags);
 }
 
 // Waits a bounded time for `flag`.
@@ -208,7 +208,7 @@ TEST_F(PluginFailure, AThreadsEndDoesNotWaitForAnEncryption) {
     ASSERT_TRUE(Within(used, 10));
 
     encryptionHeld = true;
-    platform::systemCalls.BCryptEncrypt.current = HeldEncrypt;
+    platform::CallTable.BCryptEncrypt.current = HeldEncrypt;
     std::thread encrypting([&] {
         int n = 0;
         plugin->TransformBuffer(plain.data(), 100, &n);
@@ -223,7 +223,7 @@ TEST_F(PluginFailure, AThreadsEndDoesNotWaitForAnEncryption) {
     encryptionHeld = false;
     encrypting.join();
     waiter.join();
-    platform::systemCalls.BCryptEncrypt.current = platform::systemCalls.BCryptEncrypt.standard;
+    platform::CallTable.BCryptEncrypt.current = platform::CallTable.BCryptEncrypt.standard;
     EXPECT_TRUE(endedDuringEncryption);
 }
 

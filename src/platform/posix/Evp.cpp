@@ -11,37 +11,38 @@ namespace {
 // Fetched at load, before any host thread can call, and released at unload: OpenSSL's
 // one-time set-up then never meets a failed allocation of a later call, which it would
 // remember for the life of the process.
-EVP_CIPHER* aes256Cbc = nullptr;
-EVP_MD* sha256 = nullptr;
+EVP_CIPHER* Aes256CbcCipher = nullptr; // process-wide: set at load, released at unload
+EVP_MD* Sha256Digest = nullptr;        // process-wide: set at load, released at unload
 
 } // namespace
 
 void LoadCryptoLibrary() {
-    aes256Cbc = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
-    sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    Aes256CbcCipher = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
+    Sha256Digest = EVP_MD_fetch(nullptr, "SHA256", nullptr);
 }
 
 void UnloadCryptoLibrary() {
-    EVP_CIPHER_free(aes256Cbc); // contexts still in use hold references of their own
-    EVP_MD_free(sha256);
-    aes256Cbc = nullptr;
-    sha256 = nullptr;
+    EVP_CIPHER_free(Aes256CbcCipher); // contexts still in use hold references of their own
+    EVP_MD_free(Sha256Digest);
+    Aes256CbcCipher = nullptr;
+    Sha256Digest = nullptr;
 }
 
 const EVP_CIPHER* Aes256Cbc() {
-    return aes256Cbc;
+    return Aes256CbcCipher;
 }
 const EVP_MD* Sha256() {
-    return sha256;
+    return Sha256Digest;
 }
 
 EvpResult MakePair(CipherPair& pair, const unsigned char* key) {
     pair = {EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_new()};
     EvpResult result = EvpResult::NoMemory;
     if (pair.encrypt && pair.decrypt) {
-        bool keyed = aes256Cbc &&
-                     EVP_EncryptInit_ex(pair.encrypt, aes256Cbc, nullptr, key, nullptr) == 1 &&
-                     EVP_DecryptInit_ex(pair.decrypt, aes256Cbc, nullptr, key, nullptr) == 1;
+        bool keyed =
+            Aes256CbcCipher &&
+            EVP_EncryptInit_ex(pair.encrypt, Aes256CbcCipher, nullptr, key, nullptr) == 1 &&
+            EVP_DecryptInit_ex(pair.decrypt, Aes256CbcCipher, nullptr, key, nullptr) == 1;
         if (keyed)
             return EvpResult::Ok;
         result = EvpResult::Failed;

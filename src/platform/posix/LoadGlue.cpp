@@ -12,10 +12,10 @@
 
 namespace {
 
-bool processExiting = false;
+bool ProcessExiting = false; // process-wide: set by the exit handler
 
 void ProcessExits() {
-    processExiting = true;
+    ProcessExiting = true;
 }
 
 // The file of the object that holds this code as the dynamic linker names it; null for the main
@@ -39,7 +39,7 @@ __attribute__((constructor)) void ModuleLoaded() {
 
 __attribute__((destructor)) void ModuleUnloaded() {
     // At exit other threads may still be inside the module: its state stays as it is.
-    if (processExiting) {
+    if (ProcessExiting) {
         module::Unloaded(true);
         return;
     }

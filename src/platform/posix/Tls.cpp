@@ -31,27 +31,29 @@ struct ThreadValues {
     ThreadValues* next;
 };
 
-pthread_mutex_t slotLock = PTHREAD_MUTEX_INITIALIZER; // slotUsed and the list of tables
-bool slotUsed[kSlots];
-ThreadValues* threads = nullptr;
-pthread_key_t threadKey;
-pthread_key_t referenceKey; // made after threadKey, so its destructor runs later
-bool threadKeysMade = false;
-const char* moduleName = nullptr; // the module's own file, to take references on; null: none
+pthread_mutex_t SlotsMutex = PTHREAD_MUTEX_INITIALIZER; // process-wide: guards the two below
+bool SlotUsed[kSlots];                                  // process-wide: under SlotsMutex
+ThreadValues* ThreadTables = nullptr;                   // process-wide: under SlotsMutex
+// process-wide: made at load, deleted at unload; ReferenceKey after ThreadKey, so that its
+// destructor runs later
+pthread_key_t ThreadKey;
+pthread_key_t ReferenceKey;
+bool ThreadKeysMade = false;      // process-wide: set at load and unload
+const char* ModuleName = nullptr; // process-wide: set at load; the module's own file, or null
 
 static_assert(std::is_integral<pthread_key_t>::value, "keys are compared by their numbers");
 
 class SlotLock {
 public:
-    SlotLock() { pthread_mutex_lock(&slotLock); }
-    ~SlotLock() { pthread_mutex_unlock(&slotLock); }
+    SlotLock() { pthread_mutex_lock(&SlotsMutex); }
+    ~SlotLock() { pthread_mutex_unlock(&SlotsMutex); }
     SlotLock(const SlotLock&) = delete;
     SlotLock& operator=(const SlotLock&) = delete;
 };
 
 void Unlist(ThreadValues* table) {
     SlotLock lock;
-    (table->previous ? table->previous->next : threads) = table->next;
+    (table->previous ? table->previous->next : ThreadTables) = table->next;
     if (table->next)
         table->next->previous = table->previous;
 }
@@ -79,7 +81,7 @@ void (*const dropReference)(void*) =
 // A reference on the module for the calling thread, or null when none can be had. A test
 // program that links the layer itself takes the main program's, which never goes away.
 void* TakeReference() {
-    return dlopen(moduleName, RTLD_LAZY | RTLD_NOLOAD);
+    return dlopen(ModuleName, RTLD_LAZY | RTLD_NOLOAD);
 }
 
 } // namespace
@@ -87,31 +89,31 @@ void* TakeReference() {
 namespace platform {
 
 bool OpenThreadSlots(const char* module) {
-    if (pthread_key_create(&threadKey, ThreadEnds) != 0)
+    if (pthread_key_create(&ThreadKey, ThreadEnds) != 0)
         return false;
-    if (pthread_key_create(&referenceKey, dropReference) != 0) {
-        pthread_key_delete(threadKey);
+    if (pthread_key_create(&ReferenceKey, dropReference) != 0) {
+        pthread_key_delete(ThreadKey);
         return false;
     }
     // Keys come lowest first, so the second is higher unless another thread freed a lower one
     // in between; then the order of the destructors is not ours, and no table is ever made.
-    if (referenceKey < threadKey) {
-        pthread_key_delete(referenceKey);
-        pthread_key_delete(threadKey);
+    if (ReferenceKey < ThreadKey) {
+        pthread_key_delete(ReferenceKey);
+        pthread_key_delete(ThreadKey);
         return false;
     }
-    moduleName = module;
-    threadKeysMade = true;
+    ModuleName = module;
+    ThreadKeysMade = true;
     return true;
 }
 
 void CloseThreadSlots() {
-    if (!threadKeysMade)
+    if (!ThreadKeysMade)
         return;
     // Every table's thread holds a reference, so none is left when the module is unloaded.
-    pthread_key_delete(referenceKey);
-    pthread_key_delete(threadKey);
-    threadKeysMade = false;
+    pthread_key_delete(ReferenceKey);
+    pthread_key_delete(ThreadKey);
+    ThreadKeysMade = false;
     thisThread = nullptr;
 }
 
@@ -120,8 +122,8 @@ void CloseThreadSlots() {
 DWORD TlsAlloc() {
     SlotLock lock;
     for (DWORD index = 0; index < kSlots; ++index) {
-        if (!slotUsed[index]) {
-            slotUsed[index] = true;
+        if (!SlotUsed[index]) {
+            SlotUsed[index] = true;
             return index;
         }
     }
@@ -135,7 +137,7 @@ void* TlsGetValue(DWORD index) {
 }
 
 BOOL TlsSetValue(DWORD index, void* value) {
-    if (index >= kSlots || !threadKeysMade) {
+    if (index >= kSlots || !ThreadKeysMade) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
@@ -145,11 +147,11 @@ BOOL TlsSetValue(DWORD index, void* value) {
             return TRUE;
         // The reference first: from the moment the thread has a table, its end runs the
         // module's code. A thread that is ending may still hold the one it had.
-        void* reference = pthread_getspecific(referenceKey);
+        void* reference = pthread_getspecific(ReferenceKey);
         void* taken = nullptr;
         if (!reference) {
             reference = taken = TakeReference();
-            if (!taken || pthread_setspecific(referenceKey, taken) != 0) {
+            if (!taken || pthread_setspecific(ReferenceKey, taken) != 0) {
                 if (taken)
                     dlclose(taken); // the host's own reference keeps the module
                 SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -157,10 +159,10 @@ BOOL TlsSetValue(DWORD index, void* value) {
             }
         }
         table = static_cast<ThreadValues*>(std::calloc(1, sizeof(ThreadValues)));
-        if (!table || pthread_setspecific(threadKey, table) != 0) {
+        if (!table || pthread_setspecific(ThreadKey, table) != 0) {
             std::free(table);
             if (taken) {
-                pthread_setspecific(referenceKey, nullptr);
+                pthread_setspecific(ReferenceKey, nullptr);
                 dlclose(taken);
             }
             SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -168,10 +170,10 @@ BOOL TlsSetValue(DWORD index, void* value) {
         }
         {
             SlotLock lock;
-            table->next = threads;
-            if (threads)
-                threads->previous = table;
-            threads = table;
+            table->next = ThreadTables;
+            if (ThreadTables)
+                ThreadTables->previous = table;
+            ThreadTables = table;
         }
         thisThread = table;
     }
@@ -181,12 +183,12 @@ BOOL TlsSetValue(DWORD index, void* value) {
 
 BOOL TlsFree(DWORD index) {
     SlotLock lock;
-    if (index >= kSlots || !slotUsed[index]) {
+    if (index >= kSlots || !SlotUsed[index]) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    slotUsed[index] = false;
-    for (ThreadValues* table = threads; table; table = table->next)
+    SlotUsed[index] = false;
+    for (ThreadValues* table = ThreadTables; table; table = table->next)
         table->values[index].store(nullptr, std::memory_order_relaxed);
     return TRUE;
 }
