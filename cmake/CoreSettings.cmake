@@ -5,10 +5,11 @@ function(vz_configure_core target)
   target_link_libraries(${target} PUBLIC ${PLATFORM_LIBS})
   # The module's own IPlugin keeps the compiler's layout; include/VEVAZErizir.h explains.
   target_compile_definitions(${target} PUBLIC VEVAZERIZIR_BUILDING_MODULE)
-  # The module's code reports failures as values: it neither throws nor catches, and asks
-  # nothing of the C++ runtime (no exceptions, no type information), so the Windows module
-  # links none.
-  target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti)
+  # The module's code reports failures as values: it neither throws nor catches. On Windows it
+  # also goes without type information, so that it asks nothing of the C++ runtime and links
+  # none; on Linux the type information stays for UndefinedBehaviorSanitizer's checks of
+  # virtual calls.
+  target_compile_options(${target} PRIVATE -fno-exceptions $<$<PLATFORM_ID:Windows>:-fno-rtti>)
   set(exports ${CMAKE_SOURCE_DIR}/src/exports)
   set_source_files_properties(${exports}/LifecycleExports.cpp TARGET_DIRECTORY ${target} PROPERTIES
                               COMPILE_DEFINITIONS VEVAZERIZIR_DESCRIPTION="${VZ_DESCRIPTION}")

@@ -1,7 +1,7 @@
 // What the module does when it is loaded, unloaded and when a thread ends.
-#include "platform/ModuleEvents.h"
 #include "exports/ExportedObject.h"
 #include "exports/GetPlugin.h"
+#include "platform/LoadEvents.h"
 #include "plugin/CipherPlugin.h"
 #include "trace/Locks.h"
 #include "trace/LogFile.h"

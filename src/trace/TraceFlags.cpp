@@ -1,18 +1,6 @@
 #include "trace/TraceFlags.h"
 
-#include "trace/LogFile.h"
-
 std::atomic<uint32_t> TraceFlags{0}; // process-wide: written under LogLock
-
-EngineChoice ChosenEngine() {
-    LoadTraceFlags();
-    uint32_t flags = TraceFlags.load(std::memory_order_relaxed);
-    if (flags & TRACE_NO_CRYPT)
-        return EngineChoice::PassThrough;
-    if (flags & TRACE_WIN_CRYPT)
-        return EngineChoice::CryptoApi;
-    return EngineChoice::Cng;
-}
 
 namespace {
 

@@ -16,11 +16,6 @@ extern std::atomic<uint32_t> TraceFlags;
 // The engines that a new plug-in object may use.
 enum class EngineChoice { Cng, CryptoApi, PassThrough };
 
-// The engine for a new object, as the trace flags choose it: TRACE_NO_CRYPT the pass-through
-// engine (whatever TRACE_WIN_CRYPT says), else TRACE_WIN_CRYPT the CryptoAPI engine, else CNG.
-// Loads the flags from the environment first if no log call has.
-EngineChoice ChosenEngine();
-
 // True when every bit of `bits` is set.
 inline bool TraceHas(uint32_t bits) {
     return (TraceFlags.load(std::memory_order_relaxed) & bits) == bits;

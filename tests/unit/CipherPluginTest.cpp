@@ -13,6 +13,7 @@
 #include "plugin/CipherPlugin.h"
 #include "support/Faults.h"
 #include "support/TestSupport.h"
+#include "trace/LogFile.h"
 
 namespace {
 

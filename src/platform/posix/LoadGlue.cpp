@@ -5,7 +5,7 @@
 #include <dlfcn.h>
 #include <link.h>
 
-#include "platform/ModuleEvents.h"
+#include "platform/LoadEvents.h"
 #include "platform/System.h"
 #include "platform/posix/Evp.h"
 #include "platform/posix/Tls.h"

@@ -18,7 +18,7 @@
 #include <dlfcn.h>
 #include <type_traits>
 
-#include "platform/ModuleEvents.h"
+#include "platform/LoadEvents.h"
 #include "platform/System.h"
 
 namespace {

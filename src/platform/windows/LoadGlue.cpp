@@ -1,5 +1,5 @@
 // Load and unload of the module, and the end of each thread, passed on to the system.
-#include "platform/ModuleEvents.h"
+#include "platform/LoadEvents.h"
 #include "platform/System.h"
 #include "platform/windows/Runtime.h"
 
