@@ -20,7 +20,6 @@
 #include "crypt/FixedIV.h"
 #include "loader/DsmModule.h"
 #include "platform/System.h"
-#include "support/BufferCalls.h"
 #include "support/EngineTable.h"
 #include "support/Hex.h"
 
@@ -128,11 +127,26 @@ struct HostBuffers {
     unsigned char *plain, *wire, *rx, *out;
 };
 
-using test::BufferCalls;
+// The calls of one round trip, on an object or on the exports: a type for each rather than
+// tests/support's BufferCalls, so that the timed path holds no choice between the two.
+struct ObjectCalls {
+    IPlugin* object;
+    unsigned char* Transform(unsigned char* d, int n, int* o) {
+        return object->TransformBuffer(d, n, o);
+    }
+    unsigned char* Restore(unsigned char* d, int n, int* o) {
+        return object->RestoreBuffer(d, n, o);
+    }
+};
+struct ExportCalls {
+    unsigned char* Transform(unsigned char* d, int n, int* o) { return M.TransformBuffer(d, n, o); }
+    unsigned char* Restore(unsigned char* d, int n, int* o) { return M.RestoreBuffer(d, n, o); }
+};
 
 // Restores one message in the two phases; returns the plain length, or -1.
-inline int Restore(const BufferCalls& calls, const unsigned char* message, int length,
-                   int plainSize, unsigned char* out) {
+template <typename Calls>
+inline int Restore(Calls& calls, const unsigned char* message, int length, int plainSize,
+                   unsigned char* out) {
     int needed = 0;
     unsigned char* in = calls.Restore(nullptr, plainSize, &needed);
     if (!in || needed != length)
@@ -143,7 +157,7 @@ inline int Restore(const BufferCalls& calls, const unsigned char* message, int l
 }
 
 // One round trip through the module; true when the plain text came back whole.
-inline bool RoundTrip(const BufferCalls& calls, HostBuffers& b, int size) {
+template <typename Calls> inline bool RoundTrip(Calls& calls, HostBuffers& b, int size) {
     int length = 0;
     unsigned char* message = calls.Transform(b.plain, size, &length);
     return message && Restore(calls, message, length, size, b.out) == size;
@@ -154,7 +168,7 @@ void SetBytes(benchmark::State& state, int size) {
 }
 
 // Round trips on `calls`; the buffers reach their size before the timing starts.
-void TimeRoundTrips(benchmark::State& state, const BufferCalls& calls, int size) {
+template <typename Calls> void TimeRoundTrips(benchmark::State& state, Calls& calls, int size) {
     HostBuffers b(size);
     RoundTrip(calls, b, size);
     for (auto _ : state) {
@@ -170,7 +184,7 @@ void TimeRoundTrips(benchmark::State& state, const BufferCalls& calls, int size)
 // --- The module, one thread, an object of its own -------------------------------------------
 
 void ModuleTransform(benchmark::State& state, EngineId engine, int size) {
-    const BufferCalls calls(Objects[engine][0]);
+    ObjectCalls calls{Objects[engine][0]};
     HostBuffers b(size);
     RoundTrip(calls, b, size); // the buffers reach their size outside the timing
     for (auto _ : state) {
@@ -186,7 +200,7 @@ void ModuleTransform(benchmark::State& state, EngineId engine, int size) {
 }
 
 void ModuleRestore(benchmark::State& state, EngineId engine, int size) {
-    const BufferCalls calls(Objects[engine][0]);
+    ObjectCalls calls{Objects[engine][0]};
     HostBuffers b(size);
     int length = 0;
     unsigned char* sent = calls.Transform(b.plain, size, &length);
@@ -203,7 +217,7 @@ void ModuleRestore(benchmark::State& state, EngineId engine, int size) {
 }
 
 void ModuleRoundTrip(benchmark::State& state, EngineId engine, int size) {
-    const BufferCalls calls(Objects[engine][0]);
+    ObjectCalls calls{Objects[engine][0]};
     TimeRoundTrips(state, calls, size);
 }
 
@@ -288,13 +302,13 @@ void MemcpyRoundTrip(benchmark::State& state, int size) {
 
 // Each thread on an object of its own.
 void ThreadsOwnObject(benchmark::State& state, int size) {
-    const BufferCalls calls(Objects[kCng][state.thread_index()]);
+    ObjectCalls calls{Objects[kCng][state.thread_index()]};
     TimeRoundTrips(state, calls, size);
 }
 
 // Every thread on the process-wide object, through the exports.
 void ThreadsSharedObject(benchmark::State& state, int size) {
-    const BufferCalls calls(M);
+    ExportCalls calls;
     TimeRoundTrips(state, calls, size);
 }
 
@@ -334,7 +348,7 @@ void CheckSameWork() {
     EvpKey cng(CngKey), cryptoApi(CryptoApiKey);
     EvpKey* keys[kEngineCount] = {&cng, &cryptoApi, nullptr};
     for (int e = 0; e < kEngineCount; ++e) {
-        const BufferCalls calls(Objects[e][0]);
+        ObjectCalls calls{Objects[e][0]};
         for (int size : kSizes) {
             HostBuffers b(size);
             int length = 0;
