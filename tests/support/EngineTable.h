@@ -1,17 +1,19 @@
 // The three engines as the tests, the fuzz harnesses and the benchmarks name and choose them.
-// It needs nothing but the standard library, so that programs without the test support (the
-// guest hosts, the harnesses, the benchmarks) use it as it is.
+// It needs nothing but the standard library and the trace values that dsmhost uses too, so that
+// programs without the test support (the guest hosts, the harnesses, the benchmarks) use it as
+// it is.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
+#include "loader/TraceValues.h"
+
 namespace test {
 
-// The trace bits that choose the engine of new objects; the pass-through bit wins.
-constexpr uint32_t kTraceNoCrypt = 0x10;
-constexpr uint32_t kTraceWinCrypt = 0x20;
+using host::kTraceNoCrypt;
+using host::kTraceWinCrypt;
 
 struct EngineInfo {
     const char* name;    // in test names

@@ -1,22 +1,27 @@
 // info: what the module says of itself, and a short check value of the key for each engine,
 // so that two machines' settings can be compared without showing the password.
+#include <cstdint>
+#include <cstdio>
 #include <sstream>
 
 #include "Host.h"
 #include "loader/HostOs.h"
+#include "loader/TraceValues.h"
 
 namespace {
 
 struct Engine {
     const char* name;
-    const char* trace; // the trace value that selects it
-    int skip;          // tag bytes before the ciphertext
+    uint32_t trace; // the trace bits that select it
+    int skip;       // tag bytes before the ciphertext
 };
-const Engine kEngines[] = {{"CNG", "0x0", 2}, {"CryptoAPI", "0x20", 0}};
+const Engine kEngines[] = {{"CNG", 0, 2}, {"CryptoAPI", host::kTraceWinCrypt, 0}};
 
 // The first three ciphertext bytes of sixteen zero bytes under the key.
 std::string CheckValue(const DsmModule& module, const Engine& engine) {
-    host::SetEnv("VEVAZERIZIR_TRACE", engine.trace);
+    char trace[16];
+    std::snprintf(trace, sizeof trace, "0x%x", static_cast<unsigned>(engine.trace));
+    host::SetEnv("VEVAZERIZIR_TRACE", trace);
     module.InitLogFlags(); // the next object takes its engine from the new value
     std::unique_ptr<DsmPlugin> object = module.NewPlugin();
     if (!object) // an engine that can't start makes no object, and the log says why
