@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "VEVAZErizir.h"
@@ -95,8 +96,12 @@ TEST_P(Reload, EveryCycleWorksAndNothingStaysBehind) {
     long warmHandles = 0;
     long long warmHeap = 0;
     for (int cycle = 1; cycle <= kCycles; ++cycle) {
-        std::string failure = Cycle(path);
+        // On a connection's thread, as such hosts do: on Linux its end gives up the reference
+        // that keeps the module loaded, so every cycle loads a fresh module.
+        std::string failure;
+        std::thread([&] { failure = Cycle(path); }).join();
         ASSERT_EQ(failure, "") << "in cycle " << cycle;
+        ASSERT_FALSE(guest::ModuleIsLoaded(path)) << "in cycle " << cycle;
         if (cycle == kWarmCycles) {
             warmHandles = guest::OpenHandles();
             ASSERT_GT(warmHandles, 0) << "this platform gives no count of open handles";
@@ -118,5 +123,39 @@ INSTANTIATE_TEST_SUITE_P(Engines, Reload,
                          [](const ::testing::TestParamInfo<test::EngineInfo>& info) {
                              return std::string(info.param.name);
                          });
+
+// A host whose connection threads leave their objects alive when the connection ends, and that
+// unloads the module then: the unload destroys those objects, with what wraps them for the
+// host, and every cycle's module is gone before the next one loads (on Linux once the
+// connection's thread, which held a reference, has ended).
+TEST(Reload, ObjectsLeftAliveAreFreedByTheUnload) {
+    constexpr int kObjects = 100;
+    test::SetEnv("VEVAZERIZIR_TRACE", test::Trace(test::kEngines[test::kPassThrough]).c_str());
+    guest::KeepSystemLibraries();
+    std::string path = ModulePath();
+    long long warmHeap = 0;
+    for (int cycle = 1; cycle <= kCycles; ++cycle) {
+        void* module = host::LoadModule(path);
+        ASSERT_NE(module, nullptr) << "in cycle " << cycle;
+        auto create = Resolve<IPlugin* (*)()>(module, "CreatePluginInterface");
+        ASSERT_NE(create, nullptr);
+        bool worked = true;
+        std::thread connection([&] {
+            for (int i = 0; i < kObjects && worked; ++i) {
+                IPlugin* object = create();
+                worked = object && RoundTrip(test::BufferCalls(object), 40);
+            }
+        });
+        connection.join();
+        ASSERT_TRUE(worked) << "in cycle " << cycle;
+        ASSERT_TRUE(host::UnloadModule(module));
+        ASSERT_FALSE(guest::ModuleIsLoaded(path)) << "in cycle " << cycle;
+        if (cycle == kWarmCycles)
+            warmHeap = static_cast<long long>(guest::HeapInUse());
+    }
+    long long heapLeft = static_cast<long long>(guest::HeapInUse()) - warmHeap;
+    EXPECT_LT(heapLeft, kHeapSlack) << "heap left in use after " << kCycles - kWarmCycles
+                                    << " more cycles of " << kObjects << " objects left alive";
+}
 
 } // namespace
