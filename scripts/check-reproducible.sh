@@ -38,7 +38,7 @@ if [ ${#packages[@]} -ne 1 ]; then
 fi
 files=(VEVAZErizir.dsm "$(basename "${packages[0]}")")
 for symbols in "$out"/a/VEVAZErizir.pdb "$out"/a/VEVAZErizir-*-symbols.zip; do
-    files+=("$(basename "$symbols")")
+    [ -e "$symbols" ] && files+=("$(basename "$symbols")")
 done
 for file in "${files[@]}"; do
     cmp "$out/a/$file" "$other/build/b/$file"
