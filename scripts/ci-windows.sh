@@ -10,9 +10,10 @@ cmake/wine-run.sh --init # makes the Wine prefix once, before tests are listed t
 cmake --preset windows
 cmake --build --preset windows
 # Wine fails a process start now and then (about one in ten thousand), with a line of its
-# loader's own in the test's output. Only such tests run again, up to three runs in all, and
-# are named; any other failure fails the script.
-wine_start_failure='^wine: (could not load|failed to|cannot)|^wine client error'
+# loader's own in the test's output, or as a failed CreateProcess of a program that a test
+# starts (tests/host: "cannot start X.exe: error N"). Only such tests run again, up to three
+# runs in all, and are named; any other failure fails the script.
+wine_start_failure='^wine: (could not load|failed to|cannot)|^wine client error|cannot start [^ ]+[.]exe: error [0-9]+$'
 results=build/windows/Testing/Temporary
 # True when the output of test `$1` in the last run shows a failed Wine start.
 wine_failed_to_start() {
