@@ -3,8 +3,10 @@
 // unloads. No cycle may crash or touch freed memory, and once every thread has ended the
 // module is gone from the process.
 #include <atomic>
+#include <condition_variable>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,9 +88,33 @@ bool GoneWithin(const std::string& path, int seconds) {
     return false;
 }
 
+// What the connections tell the host; for the life of the process, since a detached thread may
+// still be inside notify_one when the host goes on.
+std::mutex DoneMutex;
+std::condition_variable DoneSaid;
+int Done = 0;
+
+// One cycle's connections: what they call, and how many of them broke.
+struct Cycle {
+    Functions functions;
+    std::atomic<int>* broken;
+};
+
+void RunConnection(void* argument) {
+    auto* work = static_cast<Cycle*>(argument);
+    if (!Connection(work->functions))
+        work->broken->fetch_add(1);
+    std::lock_guard<std::mutex> lock(DoneMutex); // the host's word that this connection is over,
+    ++Done;                                      // after which the thread touches nothing of it
+    DoneSaid.notify_one();
+}
+
 class UnloadRace : public ::testing::TestWithParam<int> {};
 
 TEST_P(UnloadRace, DetachedThreadsEndWhileTheHostUnloads) {
+    // The first run with the default engine, the others with the pass-through engine, whose
+    // objects are cheap to make: what is raced is the threads' ends, not the engines.
+    host::SetEnv("VEVAZERIZIR_TRACE", GetParam() == 0 ? nullptr : "0x10");
     const std::string path = ModulePath();
     std::atomic<int> broken{0};
     for (int cycle = 0; cycle < kCycles; ++cycle) {
@@ -97,16 +123,19 @@ TEST_P(UnloadRace, DetachedThreadsEndWhileTheHostUnloads) {
         Functions f = Find(module);
         ASSERT_TRUE(f.complete());
         ASSERT_EQ(f.setParams(nullptr, "VncPassword16chr"), 1);
-        std::atomic<int> done{0};
-        for (int t = 0; t < kThreads; ++t) {
-            std::thread([f, &done, &broken] {
-                if (!Connection(f))
-                    broken.fetch_add(1);
-                done.fetch_add(1); // the host's word that this connection is over
-            }).detach();
+        {
+            std::lock_guard<std::mutex> lock(DoneMutex);
+            Done = 0;
         }
-        while (done.load() < kThreads)
-            std::this_thread::yield();
+        Cycle work{f, &broken};
+        for (int t = 0; t < kThreads; ++t)
+            ASSERT_TRUE(guest::StartDetachedThread(RunConnection, &work)) << "cycle " << cycle;
+        {
+            // Waiting, not spinning: on a machine of two cores a spinning host starves the
+            // threads it waits for, and Wine's server with them.
+            std::unique_lock<std::mutex> lock(DoneMutex);
+            DoneSaid.wait(lock, [] { return Done == kThreads; });
+        }
         ASSERT_TRUE(host::UnloadModule(module)) << "cycle " << cycle;
     }
     EXPECT_EQ(broken.load(), 0);

@@ -15,6 +15,10 @@ size_t HeapInUse();
 // Whether the host can take `count` thread-local slots of its own (pthread keys, TlsAlloc)
 // while the module is in use; they are given back.
 bool HostTakesThreadSlots(int count);
+// Starts `body(argument)` on a thread of the system's own that nobody joins, as a host with
+// detached connection threads does (pthread_create detached, CreateThread); false when none
+// could be started.
+bool StartDetachedThread(void (*body)(void*), void* argument);
 
 // Whether the module at `path` is in the process now.
 bool ModuleIsLoaded(const std::string& path);
