@@ -9,17 +9,23 @@ bash scripts/install-deps.sh windows
 cmake/wine-run.sh --init # makes the Wine prefix once, before tests are listed through Wine
 cmake --preset windows
 cmake --build --preset windows
-# Wine fails a process start now and then (about one in ten thousand), with a line of its
-# loader's own in the test's output, or as a failed CreateProcess of a program that a test
-# starts (tests/host: "cannot start X.exe: error N"). Only such tests run again, up to three
-# runs in all, and are named; any other failure fails the script.
+# Wine fails a process start now and then (about one in ten thousand): the test's program
+# prints nothing at all (a GoogleTest program always names itself first), or a line of Wine's
+# loader, or a test reports the failed CreateProcess of a program it starts (tests/host:
+# "cannot start X.exe: error N"). Only such tests run again, up to three runs in all, and are
+# named; any other failure fails the script.
 wine_start_failure='^wine: (could not load|failed to|cannot)|^wine client error|cannot start [^ ]+[.]exe: error [0-9]+$'
 results=build/windows/Testing/Temporary
 # True when the output of test `$1` in the last run shows a failed Wine start.
 wine_failed_to_start() {
     awk -v name="$1" -v failure="$wine_start_failure" '
-        /^[0-9]+\/[0-9]+ Test: / { sub(/^[0-9]+\/[0-9]+ Test: /, ""); inside = $0 == name; next }
-        inside && $0 ~ failure { found = 1 }
+        /^[0-9]+\/[0-9]+ Test: / {
+            sub(/^[0-9]+\/[0-9]+ Test: /, ""); inside = $0 == name; output = 0; next
+        }
+        inside && /^Output:$/ { output = 1; lines = 0; next }
+        inside && output == 1 && /^-+$/ { output = 2; next }
+        inside && output == 2 && /^<end of output>$/ { if (lines == 0) found = 1; output = 0; next }
+        inside && output == 2 { ++lines; if ($0 ~ failure) found = 1 }
         END { exit !found }' "$results/LastTest.log"
 }
 run=(ctest --preset windows)
