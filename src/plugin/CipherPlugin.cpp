@@ -59,18 +59,12 @@ bool FreeNumber(size_t* number) {
             return true;
         }
     }
-    size_t count = ObjectCount ? 2 * ObjectCount : 16;
-    auto* objects = static_cast<CipherPlugin**>(
-        sys::HeapAlloc(sys::GetProcessHeap(), HEAP_ZERO_MEMORY, count * sizeof(CipherPlugin*)));
-    if (!objects)
+    void* objects = Objects;
+    size_t next = ObjectCount;
+    if (!GrowPointerArray(objects, ObjectCount, next))
         return false;
-    if (Objects) {
-        std::memcpy(objects, Objects, ObjectCount * sizeof(CipherPlugin*));
-        sys::HeapFree(sys::GetProcessHeap(), 0, Objects);
-    }
-    *number = ObjectCount;
-    Objects = objects;
-    ObjectCount = count;
+    Objects = static_cast<CipherPlugin**>(objects);
+    *number = next;
     return true;
 }
 
@@ -92,23 +86,25 @@ CipherPlugin* CipherPlugin::Create(const unsigned char* key, EngineChoice engine
 }
 
 bool CipherPlugin::Register() {
+    bool noSlot = false;
     DWORD slotError = 0;
     bool registered = false;
     {
         ScopedLock lock(RecordsLock);
         if (RecordSlot == TLS_OUT_OF_INDEXES) {
             RecordSlot = sys::TlsAlloc();
-            if (RecordSlot == TLS_OUT_OF_INDEXES)
+            noSlot = RecordSlot == TLS_OUT_OF_INDEXES;
+            if (noSlot)
                 slotError = sys::GetLastError();
         }
-        if (RecordSlot != TLS_OUT_OF_INDEXES && FreeNumber(&number_)) {
+        if (!noSlot && FreeNumber(&number_)) {
             Objects[number_] = this;
             registered = true;
         }
     }
     if (registered)
         return true;
-    if (slotError)
+    if (noSlot)
         LogError("CipherPlugin::ctor(): TlsAlloc failed, 0x%lx", LogCode(slotError));
     else
         LogError("CipherPlugin::ctor(): out of memory");

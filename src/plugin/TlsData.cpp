@@ -30,24 +30,31 @@ void ReleaseRecord(TlsData* record) {
     delete record;
 }
 
-bool GrowThreadRecords(ThreadRecords* table, size_t index) {
-    if (index < table->size)
+bool GrowPointerArray(void*& array, size_t& size, size_t index) {
+    if (index < size)
         return true;
-    // Doubling keeps the copies few; object numbers are reused from the lowest, so the size
-    // follows the number of objects alive at once.
-    size_t size = table->size ? table->size : 4;
-    while (size <= index)
-        size *= 2;
-    auto* records = static_cast<TlsData**>(
-        sys::HeapAlloc(sys::GetProcessHeap(), HEAP_ZERO_MEMORY, size * sizeof(TlsData*)));
-    if (!records)
+    // Doubling keeps the copies few; numbers are reused from the lowest, so the size follows
+    // the number of objects alive at once.
+    size_t grown = size ? size : 4;
+    while (grown <= index)
+        grown *= 2;
+    void* larger = sys::HeapAlloc(sys::GetProcessHeap(), HEAP_ZERO_MEMORY, grown * sizeof(void*));
+    if (!larger)
         return false;
-    if (table->records) {
-        std::memcpy(records, table->records, table->size * sizeof(TlsData*));
-        sys::HeapFree(sys::GetProcessHeap(), 0, table->records);
+    if (array) {
+        std::memcpy(larger, array, size * sizeof(void*));
+        sys::HeapFree(sys::GetProcessHeap(), 0, array);
     }
-    table->records = records;
-    table->size = size;
+    array = larger;
+    size = grown;
+    return true;
+}
+
+bool GrowThreadRecords(ThreadRecords* table, size_t index) {
+    void* records = table->records;
+    if (!GrowPointerArray(records, table->size, index))
+        return false;
+    table->records = static_cast<TlsData**>(records);
     return true;
 }
 
