@@ -1,20 +1,38 @@
 #!/usr/bin/env python3
-"""Prints the module / limit ratios of a vz_bench JSON result and checks them against the goals.
+"""Prints the module / limit ratios of a benchmark result and checks them against the goals.
 
 Usage: ratios.py RESULT.json [--markdown] [--strict]
-The median of the repetitions is used when there are several, the single run otherwise.
+RESULT.json comes from vz_bench (Linux) or vz_windows_bench (Windows, "platform": "windows" in
+its context). The median of the repetitions is used when there are several, the single run
+otherwise; a module's run that carries its own ratio to the limit ("limit_ratio", the median of
+turns run in alternation with the limit) gives that ratio.
 Exit status: 1 when a benchmark reported an error; with --strict, 3 when a goal was missed.
 """
 import json
 import sys
 
 SIZES = [16, 256, 1024, 16384, 65536, 1 << 20]
-ENGINES = [("CNG", "EVP"), ("CryptoAPI", "EVP"), ("PassThrough", "memcpy")]
 OPS = ["Transform", "Restore", "RoundTrip"]
+# Each engine beside its limit, by platform.
+ENGINES = {
+    "linux": [("CNG", "EVP"), ("CryptoAPI", "EVP"), ("PassThrough", "memcpy")],
+    "windows": [("CNG", "BCrypt"), ("CryptoAPI", "CryptEncrypt"), ("PassThrough", "memcpy")],
+}
+LIMITS = {
+    "linux": "EVP for the AES engines, memcpy for the pass-through engine",
+    "windows": "BCryptEncrypt/BCryptDecrypt for the CNG engine, CryptEncrypt/CryptDecrypt for "
+               "the CryptoAPI engine, memcpy for the pass-through engine",
+}
+CALLS = ["Log/LogTraceClosed.Startup", "Log/ExportCallFloor.SupportsPluginStreaming",
+         "Log/ObjectCallFloor.FreeBuffer"]
 
 
-def goal_for(engine, op, size):
+def goal_for(platform, engine, op, size):
     """The least ratio wanted, or None."""
+    if platform == "windows":
+        if engine == "CNG" and op == "RoundTrip":
+            return 0.95 if size >= 16384 else {1024: 0.90, 16: 0.75}.get(size)
+        return None
     if engine in ("CNG", "CryptoAPI") and op == "RoundTrip":
         if size >= 16384:
             return 0.95
@@ -60,12 +78,16 @@ def main(argv):
         print(__doc__, file=sys.stderr)
         return 2
     context, runs, errors, reps = load(args[0])
+    platform = context.get("platform", "linux")
+    engines = ENGINES[platform]
 
     def rate(name):
         b = runs.get(name)
         return b.get("bytes_per_second") if b else None
 
     def ratio(module, limit):
+        if module in runs and "limit_ratio" in runs[module]:
+            return runs[module]["limit_ratio"]
         m, l = rate(module), rate(limit)
         return m / l if m and l else None
 
@@ -89,19 +111,19 @@ def main(argv):
                 print("  ".join(str(x).rjust(w) for x, w in zip(row, widths)))
         print()
 
-    print("Module / limit, %s; limit: EVP for the AES engines, memcpy for the pass-through "
-          "engine.\n" % ("median of %d repetitions" % reps if reps > 1 else "one run"))
+    print("Module / limit, %s; limit: %s.\n" %
+          ("median of %d repetitions" % reps if reps > 1 else "one run", LIMITS[platform]))
     missed, checked = [], 0
     for op in OPS:
         print("%s:" % op)
-        header = ["size"] + ["%s/%s" % e for e in ENGINES]
+        header = ["size"] + ["%s/%s" % e for e in engines]
         rows = []
         for size in SIZES:
             row = [size_text(size)]
             present = False
-            for engine, limit in ENGINES:
+            for engine, limit in engines:
                 r = ratio("%s/%s/%d" % (engine, op, size), "%s/%s/%d" % (limit, op, size))
-                goal = goal_for(engine, op, size)
+                goal = goal_for(platform, engine, op, size)
                 if r is not None:
                     present = True
                     if goal is not None:
@@ -132,13 +154,13 @@ def main(argv):
                "shared/EVP"], thread_rows)
 
     log_rows = []
-    for name in ("Log/LogTraceClosed.Startup", "Log/ExportCallFloor.SupportsPluginStreaming"):
+    for name in CALLS:
         b = runs.get(name)
         if b:
             log_rows.append([name.split("/", 1)[1], "%.2f %s" % (b["real_time"], b["time_unit"])])
     if log_rows:
-        print("Calls that only log (log closed):")
-        table(["export", "time per call"], log_rows)
+        print("Calls without work (log closed):")
+        table(["call", "time per call"], log_rows)
 
     if checked:
         print("Goals: %d checked, %d missed" % (checked, len(missed)))

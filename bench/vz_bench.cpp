@@ -2,10 +2,6 @@
 // same work done directly in this program: AES-256-CBC over OpenSSL EVP with a prepared key
 // and the IV reset per message for the two AES engines, memcpy for the pass-through engine.
 // bench/run.sh runs it with repetitions and prints the module / limit ratios.
-//
-// Every restore, of the module and of the limit, starts with a copy of the message into the
-// receive buffer: it stands for the host's read from the peer, which a real restore also
-// needs, and the in-place decryption destroys the message, so it must be there afresh.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -16,6 +12,7 @@
 
 #include <openssl/evp.h>
 
+#include "HostCalls.h"
 #include "VEVAZErizir.h"
 #include "crypt/FixedIV.h"
 #include "loader/DsmModule.h"
@@ -25,10 +22,15 @@
 
 namespace {
 
-constexpr int kSizes[] = {16, 256, 1024, 16384, 65536, 1 << 20};
+using bench::Die;
+using bench::HostBuffers;
+using bench::kSizes;
+using bench::ObjectCalls;
+using bench::Restore;
+using bench::RoundTrip;
+
 constexpr int kThreadSizes[] = {1024, 65536};
 constexpr int kMaxThreads = 8;
-constexpr int kRoom = 64; // padding and tag room behind each buffer
 
 using test::EngineId;
 using test::kCng;
@@ -46,11 +48,6 @@ IPlugin* Objects[kEngineCount][kMaxThreads];
 // The AES keys of the two engines: the first 16 key bytes twice, and the SHA-256 of them.
 unsigned char CngKey[32];
 unsigned char CryptoApiKey[32];
-
-[[noreturn]] void Die(const std::string& message) {
-    std::fprintf(stderr, "vz_bench: %s\n", message.c_str());
-    std::exit(2);
-}
 
 void LoadModule(const std::string& path) {
     std::string error;
@@ -100,68 +97,11 @@ struct EvpKey {
     EVP_CIPHER_CTX* dec = EVP_CIPHER_CTX_new();
 };
 
-// A host's buffers for one size: the plain text, the message as sent, the receive buffer of
-// the limit and the restored text. They are cut from one page-aligned block at page offsets
-// 0, 1024, 2048 and 3072, so that no copy between two of them runs at a distance of 1 to 31
-// bytes modulo 4096, which makes REP MOVSB very slow on AMD CPUs: an accident of placement
-// must not slow the limit.
-struct HostBuffers {
-    explicit HostBuffers(int bytes) : size(static_cast<size_t>(bytes)) {
-        size_t stride = (size + kRoom + 4095) / 4096 * 4096 + 1024;
-        block = static_cast<unsigned char*>(std::aligned_alloc(4096, 4 * stride + 4096));
-        if (!block)
-            Die("out of memory");
-        plain = block;
-        wire = block + stride;
-        rx = block + 2 * stride;
-        out = block + 3 * stride;
-        for (size_t i = 0; i < size; ++i)
-            plain[i] = static_cast<unsigned char>(i * 131 + 7);
-    }
-    ~HostBuffers() { std::free(block); }
-    HostBuffers(const HostBuffers&) = delete;
-    HostBuffers& operator=(const HostBuffers&) = delete;
-
-    size_t size;
-    unsigned char* block;
-    unsigned char *plain, *wire, *rx, *out;
-};
-
-// The calls of one round trip, on an object or on the exports: a type for each rather than
-// tests/support's BufferCalls, so that the timed path holds no choice between the two.
-struct ObjectCalls {
-    IPlugin* object;
-    unsigned char* Transform(unsigned char* d, int n, int* o) {
-        return object->TransformBuffer(d, n, o);
-    }
-    unsigned char* Restore(unsigned char* d, int n, int* o) {
-        return object->RestoreBuffer(d, n, o);
-    }
-};
+// The buffer calls on the process-wide object, through the exports.
 struct ExportCalls {
     unsigned char* Transform(unsigned char* d, int n, int* o) { return M.TransformBuffer(d, n, o); }
     unsigned char* Restore(unsigned char* d, int n, int* o) { return M.RestoreBuffer(d, n, o); }
 };
-
-// Restores one message in the two phases; returns the plain length, or -1.
-template <typename Calls>
-inline int Restore(Calls& calls, const unsigned char* message, int length, int plainSize,
-                   unsigned char* out) {
-    int needed = 0;
-    unsigned char* in = calls.Restore(nullptr, plainSize, &needed);
-    if (!in || needed != length)
-        return -1;
-    std::memcpy(in, message, static_cast<size_t>(length)); // the read from the peer
-    int restored = -1;
-    return calls.Restore(out, length, &restored) ? restored : -1;
-}
-
-// One round trip through the module; true when the plain text came back whole.
-template <typename Calls> inline bool RoundTrip(Calls& calls, HostBuffers& b, int size) {
-    int length = 0;
-    unsigned char* message = calls.Transform(b.plain, size, &length);
-    return message && Restore(calls, message, length, size, b.out) == size;
-}
 
 void SetBytes(benchmark::State& state, int size) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * size);
@@ -340,6 +280,16 @@ void ExportCallFloor(benchmark::State& state) {
         benchmark::DoNotOptimize(M.SupportsPluginStreaming());
 }
 
+// The floor of any buffer call on an object: FreeBuffer(NULL) logs (closed) and looks up the
+// thread's record, as every buffer call does, and then has nothing to free.
+void ObjectCallFloor(benchmark::State& state) {
+    IPlugin* object = Objects[kCng][0];
+    for (auto _ : state) {
+        object->FreeBuffer(nullptr);
+        benchmark::ClobberMemory();
+    }
+}
+
 // --- Set-up ----------------------------------------------------------------------------------
 
 // The limit does the module's work: for each size, the module's message is the engine's tag
@@ -439,9 +389,15 @@ void Register() {
     }
     RegisterBenchmark("Log/LogTraceClosed.Startup", LogTraceClosed);
     RegisterBenchmark("Log/ExportCallFloor.SupportsPluginStreaming", ExportCallFloor);
+    RegisterBenchmark("Log/ObjectCallFloor.FreeBuffer", ObjectCallFloor);
 }
 
 } // namespace
+
+void bench::Die(const std::string& message) {
+    std::fprintf(stderr, "vz_bench: %s\n", message.c_str());
+    std::exit(2);
+}
 
 int main(int argc, char** argv) {
     // --module=PATH, then VEVAZERIZIR_MODULE, then the module of this build.
