@@ -37,65 +37,59 @@ while [ $# -gt 0 ]; do
     shift
 done
 
+cpu="$(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')"
 if [ "$windows" = 1 ]; then
     if [ "$tag" = no-rep-movsb ]; then
         echo "run.sh: --no-rep-movsb is a glibc setting; Wine's programs copy with their own memcpy" >&2
         exit 2
     fi
+    preset=windows
     build="${VZ_BUILD:-$root/build/windows}"
-    binary="$build/bench/vz_windows_bench.exe"
-    if [ ! -f "$binary" ]; then
-        echo "run.sh: $binary is missing; build first: cmake --preset windows && cmake --build --preset windows" >&2
-        exit 2
-    fi
     # The module by its Windows name: Wine shows the Unix root as drive Z:.
     module="${VEVAZERIZIR_MODULE:-$build/VEVAZErizir.dsm}"
     case "$module" in
     /*) module="Z:${module//\//\\}" ;;
     esac
-    args=(--module="$module")
+    run=("$root/cmake/wine-run.sh")
+    binary="$build/bench/vz_windows_bench.exe"
+    thread_end=("$build/bench/vz_thread_end.exe" "$module")
     tag=windows
+    args=(--module="$module")
+    [ "$quick" = 1 ] && args+=(--quick)
+    about="under $(wine --version 2>/dev/null || echo Wine): $cpu"
+else
+    preset=default
+    build="${VZ_BUILD:-$root/build/default}"
+    run=()
+    binary="$build/bench/vz_bench"
+    thread_end=("$build/bench/vz_thread_end")
     if [ "$quick" = 1 ]; then
-        tag=quick-windows
-        args+=(--quick)
+        args=(--benchmark_min_time=0.01 --benchmark_repetitions=1
+              "--benchmark_filter=/(16|16384)$|/1024/real_time/threads:2$|^Log/")
+    else
+        args=(--benchmark_min_time="${VZ_BENCH_MIN_TIME:-0.2}"
+              --benchmark_repetitions="${VZ_BENCH_REPETITIONS:-9}"
+              --benchmark_enable_random_interleaving=true
+              --benchmark_report_aggregates_only=true)
     fi
-    out="$build/bench/results-$tag.json"
-    echo "vz_windows_bench under $(wine --version 2>/dev/null || echo Wine): $(nproc) CPUs," \
-         "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'); results in $out"
-    status=0
-    "$root/cmake/wine-run.sh" "$binary" "${args[@]}" "${extra[@]}" >"$out" || status=$?
-    # 1: a case failed, which the JSON names and ratios.py reports; anything else: no result.
-    if [ "$status" -ne 0 ] && [ "$status" -ne 1 ]; then
-        echo "run.sh: vz_windows_bench failed (exit status $status)" >&2
-        exit 1
-    fi
-    python3 "$root/bench/ratios.py" "$out" "${strict[@]}"
-    "$root/cmake/wine-run.sh" "$build/bench/vz_thread_end.exe" "$module" "${strict[@]}"
-    exit 0
+    args+=(--benchmark_format=json)
+    about="$cpu, GLIBC_TUNABLES=${GLIBC_TUNABLES:-unset}"
 fi
+[ "$quick" = 1 ] && tag="quick-$tag"
 
-build="${VZ_BUILD:-$root/build/default}"
-binary="$build/bench/vz_bench"
-
-if [ ! -x "$binary" ]; then
-    echo "run.sh: $binary is missing; build first: cmake --preset default && cmake --build --preset default" >&2
+if [ ! -f "$binary" ]; then
+    echo "run.sh: $binary is missing; build first: cmake --preset $preset && cmake --build --preset $preset" >&2
     exit 2
 fi
 
-if [ "$quick" = 1 ]; then
-    tag="quick-$tag"
-    args=(--benchmark_min_time=0.01 --benchmark_repetitions=1
-          "--benchmark_filter=/(16|16384)$|/1024/real_time/threads:2$|^Log/")
-else
-    args=(--benchmark_min_time="${VZ_BENCH_MIN_TIME:-0.2}"
-          --benchmark_repetitions="${VZ_BENCH_REPETITIONS:-9}"
-          --benchmark_enable_random_interleaving=true
-          --benchmark_report_aggregates_only=true)
-fi
-
 out="$build/bench/results-$tag.json"
-echo "vz_bench: $(nproc) CPUs, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')," \
-     "GLIBC_TUNABLES=${GLIBC_TUNABLES:-unset}; results in $out"
-"$binary" "${args[@]}" --benchmark_format=json "${extra[@]}" >"$out"
+echo "$(basename "$binary" .exe) $about; results in $out"
+status=0
+"${run[@]}" "$binary" "${args[@]}" "${extra[@]}" >"$out" || status=$?
+# 1 from vz_windows_bench: a case failed, which the JSON names and ratios.py reports.
+if [ "$status" -ne 0 ] && { [ "$windows" = 0 ] || [ "$status" -ne 1 ]; }; then
+    echo "run.sh: $(basename "$binary") failed (exit status $status)" >&2
+    exit 1
+fi
 python3 "$root/bench/ratios.py" "$out" "${strict[@]}"
-"$build/bench/vz_thread_end" "${strict[@]}"
+"${run[@]}" "${thread_end[@]}" "${strict[@]}"
