@@ -263,9 +263,13 @@ template <typename Op> void TimeCalls(const std::string& name, Op op) {
     Result r(name);
     long n = Calibrate(op);
     std::vector<double> times;
-    for (int turn = 0; n > 0 && turn < Settings.turns; ++turn)
-        times.push_back(1e9 * Time(op, n) / static_cast<double>(n));
-    if (times.empty())
+    for (int turn = 0; n > 0 && turn < Settings.turns; ++turn) {
+        double seconds = Time(op, n);
+        if (seconds < 0)
+            break;
+        times.push_back(1e9 * seconds / static_cast<double>(n));
+    }
+    if (n == 0 || static_cast<int>(times.size()) < Settings.turns)
         r.error = "the call failed";
     else
         r.nanosecondsPerOp = Median(times);
@@ -294,6 +298,8 @@ void CompareEngine(EngineId engine, const char* limit, int size, Encrypt encrypt
         bench::Die(std::string(label) + ": TransformBuffer failed");
     std::memcpy(b.wire, sent, static_cast<size_t>(length));
     int limitLength = encrypt(lb.plain, size, lb.wire);
+    if (limitLength < 0)
+        bench::Die(std::string(limit) + ": the encryption failed");
 
     Compare(
         CaseName(label, "Transform", size), CaseName(limit, "Transform", size), size,
@@ -314,6 +320,8 @@ void CompareEngine(EngineId engine, const char* limit, int size, Encrypt encrypt
         [&] { return RoundTrip(calls, b, size); },
         [&] {
             int n = encrypt(lb.plain, size, lb.wire);
+            if (n < 0)
+                return false;
             std::memcpy(lb.rx, lb.wire, static_cast<size_t>(n)); // the read
             return restore(lb.rx, n, lb.out) == size;
         });
