@@ -30,3 +30,18 @@
 #define VEVAZERIZIR_API extern "C" __attribute__((visibility("default")))
 #define VEVAZERIZIR_PRINTF(f, a) __attribute__((format(printf, f, a)))
 #endif
+
+namespace platform {
+
+// Orders the release of a critical section before the loads that follow it. On x86 leaving a
+// critical section is a locked instruction (Windows' and glibc's alike), which already does;
+// elsewhere it takes a fence.
+inline void OrderAfterLeave() {
+#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64)
+    __atomic_signal_fence(__ATOMIC_SEQ_CST);
+#else
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+#endif
+}
+
+} // namespace platform

@@ -27,8 +27,12 @@ template <typename F> struct SystemCall {
     X(SetLastError)                                                                                \
     X(InitializeCriticalSection)                                                                   \
     X(EnterCriticalSection)                                                                        \
+    X(TryEnterCriticalSection)                                                                     \
     X(LeaveCriticalSection)                                                                        \
     X(DeleteCriticalSection)                                                                       \
+    X(InitializeConditionVariable)                                                                 \
+    X(SleepConditionVariableCS)                                                                    \
+    X(WakeAllConditionVariable)                                                                    \
     X(TlsAlloc)                                                                                    \
     X(TlsGetValue)                                                                                 \
     X(TlsSetValue)                                                                                 \

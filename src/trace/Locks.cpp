@@ -2,13 +2,13 @@
 #include "platform/SystemCalls.h"
 
 // process-wide: made at load, deleted at unload
-CRITICAL_SECTION PluginLock;
+FairLock PluginLock;
 CRITICAL_SECTION LogLock;
 CRITICAL_SECTION ParamsLock;
 CRITICAL_SECTION RecordsLock;
 
 void CreateProcessLocks() {
-    sys::InitializeCriticalSection(&PluginLock);
+    PluginLock.Create();
     sys::InitializeCriticalSection(&LogLock);
     sys::InitializeCriticalSection(&ParamsLock);
     sys::InitializeCriticalSection(&RecordsLock);
@@ -18,5 +18,5 @@ void DeleteProcessLocks() {
     sys::DeleteCriticalSection(&RecordsLock);
     sys::DeleteCriticalSection(&ParamsLock);
     sys::DeleteCriticalSection(&LogLock);
-    sys::DeleteCriticalSection(&PluginLock);
+    PluginLock.Delete();
 }

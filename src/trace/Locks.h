@@ -3,11 +3,14 @@
 // Lock order: ParamsLock, then PluginLock, then LogLock; all are re-entrant. RecordsLock may be
 // taken under any of the others, and nothing is taken while it is held, so that a thread's end
 // (under the loader lock on Windows) can take it without waiting for an engine call.
+// PluginLock, which every engine call waits for, serves its waiting threads in turn; the others
+// are held briefly and are plain critical sections.
 #pragma once
 
 #include "platform/SystemCalls.h"
+#include "trace/FairLock.h"
 
-extern CRITICAL_SECTION PluginLock;  // TransformBuffer and RestoreBuffer of every CipherPlugin
+extern FairLock PluginLock;          // TransformBuffer and RestoreBuffer of every CipherPlugin
 extern CRITICAL_SECTION LogLock;     // the trace settings and the log file
 extern CRITICAL_SECTION ParamsLock;  // the key store and the process-wide plug-in pointer
 extern CRITICAL_SECTION RecordsLock; // the objects' and the threads' lists of records
@@ -15,16 +18,27 @@ extern CRITICAL_SECTION RecordsLock; // the objects' and the threads' lists of r
 void CreateProcessLocks();
 void DeleteProcessLocks();
 
-// Holds a critical section for the life of the scope.
-class ScopedLock {
+inline void EnterLock(CRITICAL_SECTION& section) {
+    sys::EnterCriticalSection(&section);
+}
+inline void LeaveLock(CRITICAL_SECTION& section) {
+    sys::LeaveCriticalSection(&section);
+}
+inline void EnterLock(FairLock& lock) {
+    lock.Enter();
+}
+inline void LeaveLock(FairLock& lock) {
+    lock.Leave();
+}
+
+// Holds a lock for the life of the scope.
+template <typename Lock> class ScopedLock {
 public:
-    explicit ScopedLock(CRITICAL_SECTION& section) : section_(section) {
-        sys::EnterCriticalSection(&section_);
-    }
-    ~ScopedLock() { sys::LeaveCriticalSection(&section_); }
+    explicit ScopedLock(Lock& lock) : lock_(lock) { EnterLock(lock_); }
+    ~ScopedLock() { LeaveLock(lock_); }
     ScopedLock(const ScopedLock&) = delete;
     ScopedLock& operator=(const ScopedLock&) = delete;
 
 private:
-    CRITICAL_SECTION& section_;
+    Lock& lock_;
 };

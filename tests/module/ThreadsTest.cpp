@@ -98,4 +98,73 @@ TEST(Threads, FreeBufferFromAnotherThreadKeepsTheBuffer) {
     owner.join();
 }
 
+// The engine calls of all objects take turns: while K threads send large messages back to
+// back, each on an object of its own and copying each message out as a host sends it, a small
+// call on another thread waits only for the calls that were there before it. Each sender then
+// finishes at most two messages while the small call runs: the one under way or in line ahead
+// of it, and one that had returned just before it but was counted after. A lock that lets the
+// sender that has just left take it again holds small calls off for hundreds of messages. The
+// median of the small calls is checked, as the thread that makes them may lose its processor
+// for a while at any time; the senders stop when one call has waited for very many, so that
+// such a lock fails without hanging.
+TEST(Threads, ASmallCallWaitsOnlyForTheCallsAheadOfIt) {
+    LoggedModule lm("0x0");
+    lm.m.SetParams(nullptr, "VncPassword16chr");
+    constexpr int kSenders = 2;
+    constexpr long kMostPerCall = 2 * kSenders;
+    constexpr long kStalled = 100; // messages during one call that end the test
+    constexpr int kSmallCalls = 21;
+    std::atomic<long> sent{0};
+    std::atomic<bool> stop{false};
+    std::atomic<int> sending{0};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kSenders; ++t) {
+        senders.emplace_back([&] {
+            auto own = lm.m.NewPlugin();
+            Bytes plain = test::Pattern(256 * 1024), copy(plain.size() + 64);
+            ++sending;
+            while (!stop) {
+                int n = 0;
+                unsigned char* message =
+                    own->TransformBuffer(plain.data(), static_cast<int>(plain.size()), &n);
+                ASSERT_NE(message, nullptr);
+                std::copy(message, message + n, copy.begin());
+                ++sent;
+            }
+        });
+    }
+    while (sending.load() < kSenders || sent.load() < 4 * kSenders)
+        std::this_thread::yield();
+    std::atomic<long> before{0};
+    std::atomic<bool> inside{false};
+    std::thread watch([&] {
+        while (!stop) {
+            if (inside && sent.load() - before.load() > kStalled)
+                stop = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    auto small = lm.m.NewPlugin();
+    Bytes plain = test::Pattern(100);
+    std::vector<long> during;
+    while (static_cast<int>(during.size()) < kSmallCalls && !stop) {
+        before = sent.load();
+        inside = true;
+        int n = 0;
+        EXPECT_NE(small->TransformBuffer(plain.data(), static_cast<int>(plain.size()), &n),
+                  nullptr);
+        inside = false;
+        during.push_back(sent.load() - before.load());
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    stop = true;
+    watch.join();
+    for (std::thread& t : senders)
+        t.join();
+    std::sort(during.begin(), during.end());
+    EXPECT_LE(during[during.size() / 2], kMostPerCall)
+        << "messages sent by the others during a small call (median of " << during.size()
+        << "; most " << during.back() << ")";
+}
+
 } // namespace

@@ -135,6 +135,7 @@ template <auto Member, typename Policy> Hook HookOf() {
 
 // The calls that can fail.
 const Hook kHooks[] = {
+    VZ_HOOK(SleepConditionVariableCS, ReturnsFalse),
     VZ_HOOK(TlsAlloc, ReturnsOutOfIndexes),
     VZ_HOOK(TlsGetValue, ReturnsNull),
     VZ_HOOK(TlsSetValue, ReturnsFalse),

@@ -15,8 +15,9 @@ set(allowed_kernel32
   # the module's code (src/platform/SystemCalls.h)
   CloseHandle CreateFileW DeleteCriticalSection EnterCriticalSection ExpandEnvironmentStringsW
   GetCurrentProcessId GetCurrentThreadId GetEnvironmentVariableW GetLastError GetProcessHeap
-  GetSystemTime HeapAlloc HeapFree InitializeCriticalSection LeaveCriticalSection SetFilePointer
-  SetLastError TlsAlloc TlsFree TlsGetValue TlsSetValue WriteFile
+  GetSystemTime HeapAlloc HeapFree InitializeConditionVariable InitializeCriticalSection
+  LeaveCriticalSection SetFilePointer SetLastError SleepConditionVariableCS TlsAlloc TlsFree
+  TlsGetValue TlsSetValue TryEnterCriticalSection WakeAllConditionVariable WriteFile
   # the stack guard's seed (src/platform/windows/Runtime.cpp)
   GetSystemTimeAsFileTime QueryPerformanceCounter
   # the C runtime: start-up lock, pseudo-relocations, wide text in formatted output

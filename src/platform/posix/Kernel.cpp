@@ -1,6 +1,8 @@
 // Kernel services over pthreads and POSIX files. Nothing here throws: names and paths are
 // converted in bounded buffers on the stack, and every failure is an error value with its
-// last-error code.
+// last-error code. The module may hold its locks where these calls block or write, so the ones
+// that are cancellation points run with cancellation held off.
+#include "platform/posix/NoCancel.h"
 #include "platform/posix/Text.h"
 #include "platform/posix/WinTypes.h"
 
@@ -70,11 +72,32 @@ void InitializeCriticalSection(CRITICAL_SECTION* section) {
 void EnterCriticalSection(CRITICAL_SECTION* section) {
     pthread_mutex_lock(&section->mutex);
 }
+BOOL TryEnterCriticalSection(CRITICAL_SECTION* section) {
+    return pthread_mutex_trylock(&section->mutex) == 0;
+}
 void LeaveCriticalSection(CRITICAL_SECTION* section) {
     pthread_mutex_unlock(&section->mutex);
 }
 void DeleteCriticalSection(CRITICAL_SECTION* section) {
     pthread_mutex_destroy(&section->mutex);
+}
+
+void InitializeConditionVariable(CONDITION_VARIABLE* variable) {
+    *variable = CONDITION_VARIABLE{PTHREAD_COND_INITIALIZER};
+}
+// The section is held exactly once, as Windows requires, so the wait releases it whole.
+BOOL SleepConditionVariableCS(CONDITION_VARIABLE* variable, CRITICAL_SECTION* section,
+                              DWORD milliseconds) {
+    if (milliseconds != INFINITE) {
+        lastError = ERROR_INVALID_PARAMETER;
+        return FALSE;
+    }
+    platform::NoCancel noCancel; // pthread_cond_wait is a cancellation point
+    pthread_cond_wait(&variable->cond, &section->mutex);
+    return TRUE;
+}
+void WakeAllConditionVariable(CONDITION_VARIABLE* variable) {
+    pthread_cond_broadcast(&variable->cond);
 }
 
 namespace {
@@ -169,6 +192,7 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD, void*, DWORD disposition, 
         return INVALID_HANDLE_VALUE;
     }
     int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW;
+    platform::NoCancel noCancel; // open and close are cancellation points
     // O_NONBLOCK keeps a FIFO planted under the name from blocking the open.
     int fd = open(file, flags | O_NONBLOCK, 0644);
     if (fd < 0) {
@@ -207,6 +231,7 @@ BOOL WriteFile(HANDLE file, const void* data, DWORD size, DWORD* written, void*)
         *written = 0;
     const char* p = static_cast<const char*>(data);
     DWORD done = 0;
+    platform::NoCancel noCancel; // write is a cancellation point
     while (done < size) {
         ssize_t n = write(ToFd(file), p + done, size - done);
         if (n < 0 && errno == EINTR)
@@ -225,6 +250,7 @@ BOOL WriteFile(HANDLE file, const void* data, DWORD size, DWORD* written, void*)
 }
 
 BOOL CloseHandle(HANDLE object) {
+    platform::NoCancel noCancel; // close is a cancellation point
     if (close(ToFd(object)) != 0) {
         lastError = ERROR_INVALID_HANDLE;
         return FALSE;

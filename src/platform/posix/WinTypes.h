@@ -51,8 +51,29 @@ struct CRITICAL_SECTION {
 };
 void InitializeCriticalSection(CRITICAL_SECTION* section);
 void EnterCriticalSection(CRITICAL_SECTION* section);
+BOOL TryEnterCriticalSection(CRITICAL_SECTION* section);
 void LeaveCriticalSection(CRITICAL_SECTION* section);
 void DeleteCriticalSection(CRITICAL_SECTION* section);
+
+// A hint to the processor inside a spin-wait loop, as the Windows macro.
+inline void YieldProcessor() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    __asm__ __volatile__("yield" ::: "memory");
+#endif
+}
+
+// Condition variables over critical sections. Like Windows', they need no deletion; the only
+// wait is one without a time limit.
+#define INFINITE 0xFFFFFFFFu
+struct CONDITION_VARIABLE {
+    pthread_cond_t cond;
+};
+void InitializeConditionVariable(CONDITION_VARIABLE* variable);
+BOOL SleepConditionVariableCS(CONDITION_VARIABLE* variable, CRITICAL_SECTION* section,
+                              DWORD milliseconds);
+void WakeAllConditionVariable(CONDITION_VARIABLE* variable);
 
 // Thread-local storage slots.
 #define TLS_OUT_OF_INDEXES 0xFFFFFFFFu
