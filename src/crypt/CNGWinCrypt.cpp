@@ -151,7 +151,7 @@ CryptStatus CNGWinCrypt::Decrypt(unsigned char* source, int length, unsigned cha
             CheckPlainLength("CNGWinCrypt", static_cast<int>(produced), plainLength))
         return status;
     *outLength = static_cast<int>(produced);
-    std::memcpy(destination, cipher, produced);
+    std::memmove(destination, cipher, produced); // the host may restore into the buffer itself
     LogTrace("CNGWinCrypt::Decrypt: done data length %lu", static_cast<unsigned long>(produced));
     return kStatusSuccess;
 }

@@ -46,6 +46,6 @@ CryptStatus NoCrypt::Decrypt(unsigned char* source, int length, unsigned char* d
         return status;
     *outLength = produced;
     if (produced > 0)
-        std::memcpy(destination, source + kTagSize, static_cast<size_t>(produced));
+        std::memmove(destination, source + kTagSize, static_cast<size_t>(produced)); // may overlap
     return kStatusSuccess;
 }

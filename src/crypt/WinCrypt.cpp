@@ -179,7 +179,7 @@ CryptStatus WinCrypt::Decrypt(unsigned char* source, int length, unsigned char* 
     if (CryptStatus status = CheckPlainLength("WinCrypt", static_cast<int>(count), plainLength))
         return status;
     *outLength = static_cast<int>(count);
-    std::memcpy(destination, source, count);
+    std::memmove(destination, source, count); // the host may restore into the buffer itself
     LogTrace("WinCrypt::Decrypt: done %d>%d", length, static_cast<int>(count));
     return kStatusSuccess;
 }

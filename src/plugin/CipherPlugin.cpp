@@ -32,6 +32,13 @@ ICrypt* NewEngine(EngineChoice engine) {
     return new CNGWinCrypt();
 }
 
+// Whether the `length` bytes at `data` share a byte with the `capacity` bytes at `buffer`.
+bool Overlaps(const unsigned char* data, int length, const unsigned char* buffer, size_t capacity) {
+    auto start = reinterpret_cast<uintptr_t>(data), end = start + static_cast<size_t>(length);
+    auto bufferStart = reinterpret_cast<uintptr_t>(buffer);
+    return length > 0 && buffer && start < bufferStart + capacity && bufferStart < end;
+}
+
 // Takes `record` out of the list that starts at `head`.
 void Unlink(TlsData*& head, TlsData* record) {
     for (TlsData** link = &head; *link; link = &(*link)->next) {
@@ -229,7 +236,7 @@ TlsData* CipherPlugin::NewTlsData(ThreadRecords* table) {
     return record;
 }
 
-inline TlsData* CipherPlugin::Reserve(const char* caller, int datalen,
+inline TlsData* CipherPlugin::Reserve(const char* caller, const unsigned char* input, int datalen,
                                       unsigned char* TlsData::*buffer, size_t TlsData::*capacity,
                                       int* size) {
     *size = datalen < 0 ? 0 : engine_->GetEncryptSize(datalen);
@@ -238,6 +245,11 @@ inline TlsData* CipherPlugin::Reserve(const char* caller, int datalen,
         return nullptr;
     }
     TlsData* record = GetTlsData();
+    // The message would overwrite its own input, and a larger buffer would free it first.
+    if (record && input && Overlaps(input, datalen, record->*buffer, record->*capacity)) {
+        LogError("CipherPlugin::%s: input lies in the buffer that the message goes to", caller);
+        return nullptr;
+    }
     if (!record || !GrowBuffer(record->*buffer, record->*capacity, static_cast<size_t>(*size))) {
         LogError("CipherPlugin::%s: out of memory", caller);
         return nullptr;
@@ -257,7 +269,7 @@ unsigned char* CipherPlugin::TransformBuffer(unsigned char* data, int datalen, i
     }
     *outLen = 0;
     int size = 0;
-    TlsData* record = Reserve("TransformBuffer", datalen, &TlsData::transformBuffer,
+    TlsData* record = Reserve("TransformBuffer", data, datalen, &TlsData::transformBuffer,
                               &TlsData::transformCapacity, &size);
     if (!record)
         return nullptr;
@@ -282,7 +294,7 @@ unsigned char* CipherPlugin::RestoreBuffer(unsigned char* data, int datalen, int
     *outLen = 0;
     if (!data) {
         int size = 0;
-        TlsData* record = Reserve("RestoreBuffer", datalen, &TlsData::restoreBuffer,
+        TlsData* record = Reserve("RestoreBuffer", nullptr, datalen, &TlsData::restoreBuffer,
                                   &TlsData::restoreCapacity, &size);
         if (!record)
             return nullptr;

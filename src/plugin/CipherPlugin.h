@@ -52,9 +52,10 @@ private:
     }
     TlsData* NewTlsData(ThreadRecords* table);
     // The calling thread's record with the buffer of one kind grown to the message size for
-    // `datalen` plain bytes, which goes to *size; null, after an error line, when there is none.
-    TlsData* Reserve(const char* caller, int datalen, unsigned char* TlsData::*buffer,
-                     size_t TlsData::*capacity, int* size);
+    // `datalen` plain bytes, which goes to *size; null, after an error line, when there is none
+    // or when the plain bytes at `input` (if any) lie in that buffer.
+    TlsData* Reserve(const char* caller, const unsigned char* input, int datalen,
+                     unsigned char* TlsData::*buffer, size_t TlsData::*capacity, int* size);
 
     // The module's one thread-local slot: each thread's ThreadRecords. Taken by the first
     // object, given back at unload.

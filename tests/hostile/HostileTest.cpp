@@ -309,10 +309,10 @@ protected:
 
     // The error lines of the log: the lines that report a failure.
     std::vector<std::string> ErrorLines() const {
-        const char* const marks[] = {" failed",       "is NULL",    "== NULL",
-                                     "exceeds",       "no message", "unable to handle",
-                                     "too small",     "illegal",    "could be made",
-                                     "out of memory", "expected",   "no first phase"};
+        const char* const marks[] = {
+            " failed",          "is NULL",        "== NULL", "exceeds",       "no message",
+            "unable to handle", "too small",      "illegal", "could be made", "out of memory",
+            "expected",         "no first phase", "lies in"};
         std::vector<std::string> lines;
         for (const std::string& message : test::LogMessages(test::LogPath(dir_.path())))
             for (const char* mark : marks)
@@ -415,6 +415,56 @@ TEST_P(Hostile, GivesItsLineAndASafeResult) {
     Check();
 }
 INSTANTIATE_TEST_SUITE_P(Table, Hostile, ::testing::ValuesIn(Params(Rows())), ParamName);
+
+// --- The plug-in's own buffers as arguments ---------------------------------------------
+
+// The same set-up, for each engine and surface, without a row of the table.
+class OwnBuffers : public Hostile {};
+
+// The transform buffer, or bytes in it, sent again: the message would overwrite its input (and
+// a larger message would free it first), so the call is refused and the buffer stays as it was.
+TEST_P(OwnBuffers, SendingTheTransformBufferIsRefused) {
+    Host host = object_ ? Host(object_) : Host(module_);
+    std::vector<unsigned char> sent = host.Message();
+    ASSERT_FALSE(sent.empty());
+    int size = 0;
+    unsigned char* buffer = host.Transform(sent.data(), 40, &size);
+    ASSERT_NE(buffer, nullptr);
+    std::vector<unsigned char> before(buffer, buffer + size);
+    for (int offset : {0, 2, size - 1}) {
+        for (int length : {size, 4096}) { // the second one needs a larger buffer
+            int outLen = -7;
+            EXPECT_EQ(host.Transform(buffer + offset, length - offset, &outLen), nullptr);
+            EXPECT_EQ(outLen, 0);
+        }
+    }
+    EXPECT_EQ(std::vector<unsigned char>(buffer, buffer + size), before);
+    const std::string line = kTransform + "input lies in the buffer that the message goes to";
+    EXPECT_EQ(ErrorLines(), std::vector<std::string>(6, line));
+}
+
+// Restoring into the restore buffer itself: it has room for the plain bytes, and they arrive
+// whole (under the asan preset, a copy between overlapping ranges is reported).
+TEST_P(OwnBuffers, RestoringIntoTheRestoreBufferGivesThePlainBytes) {
+    Host host = object_ ? Host(object_) : Host(module_);
+    std::vector<unsigned char> message = host.Message();
+    ASSERT_FALSE(message.empty());
+    int size = 0;
+    unsigned char* buffer = host.ExactRestoreBuffer(40, &size);
+    ASSERT_NE(buffer, nullptr);
+    ASSERT_EQ(size, static_cast<int>(message.size()));
+    std::memcpy(buffer, message.data(), message.size());
+    int outLen = -7;
+    EXPECT_EQ(host.Restore(buffer, size, &outLen), buffer);
+    ASSERT_EQ(outLen, 40);
+    for (int i = 0; i < 40; ++i)
+        EXPECT_EQ(buffer[i], i) << "plain byte " << i;
+    EXPECT_EQ(ErrorLines(), std::vector<std::string>());
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, OwnBuffers,
+                         ::testing::ValuesIn(Params({Row("OwnBuffers", Call::kTransform, 0)})),
+                         ParamName);
 
 // --- Exports without an engine part ------------------------------------------------------
 
