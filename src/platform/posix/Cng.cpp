@@ -8,6 +8,7 @@
 //                                         bad padding on decryption
 //   0xC0000017 STATUS_NO_MEMORY           allocation failed
 //   0xC0000023 STATUS_BUFFER_TOO_SMALL    output or property buffer too small
+//   0xC000009A STATUS_INSUFFICIENT_RESOURCES  too few thread keys free for OpenSSL's set-up
 //   0xC00000BB STATUS_NOT_SUPPORTED       unknown property, blob type or flags
 //   0xC00000E5 STATUS_INTERNAL_ERROR      OpenSSL failed
 //   0xC0000206 STATUS_INVALID_BUFFER_SIZE input not a whole number of blocks
@@ -25,6 +26,7 @@ constexpr NTSTATUS kInvalidHandle = static_cast<NTSTATUS>(0xC0000008);
 constexpr NTSTATUS kInvalidParameter = static_cast<NTSTATUS>(0xC000000D);
 constexpr NTSTATUS kNoMemory = static_cast<NTSTATUS>(0xC0000017);
 constexpr NTSTATUS kBufferTooSmall = static_cast<NTSTATUS>(0xC0000023);
+constexpr NTSTATUS kInsufficientResources = static_cast<NTSTATUS>(0xC000009A);
 constexpr NTSTATUS kNotSupported = static_cast<NTSTATUS>(0xC00000BB);
 constexpr NTSTATUS kInternalError = static_cast<NTSTATUS>(0xC00000E5);
 constexpr NTSTATUS kInvalidBufferSize = static_cast<NTSTATUS>(0xC0000206);
@@ -82,8 +84,14 @@ NTSTATUS BCryptOpenAlgorithmProvider(BCRYPT_ALG_HANDLE* algorithm, LPCWSTR algId
         return kNotFound;
     if (flags != 0)
         return kNotSupported;
-    if (!platform::Aes256Cbc())
+    switch (platform::PrepareCryptoLibrary()) {
+    case platform::CryptoSetUp::Done:
+        break;
+    case platform::CryptoSetUp::NoThreadKeys:
+        return kInsufficientResources;
+    case platform::CryptoSetUp::Failed:
         return kInternalError;
+    }
     auto* a = platform::NewRecord<Algorithm>(kAlgMagic);
     if (!a)
         return kNoMemory;

@@ -16,6 +16,7 @@
 //   NTE_FAIL 0x80090020          OpenSSL failed
 //   ERROR_MORE_DATA 234          the buffer is too small for the ciphertext
 //   ERROR_INVALID_PARAMETER 87   null pointer argument
+//   ERROR_NO_SYSTEM_RESOURCES 1450  too few thread keys free for OpenSSL's set-up
 #include "platform/posix/Evp.h"
 #include "platform/posix/Records.h"
 #include "platform/posix/WinTypes.h"
@@ -123,8 +124,14 @@ BOOL CryptAcquireContextW(HCRYPTPROV* provider, LPCWSTR, LPCWSTR providerName, D
         return TRUE;
     if (flags != CRYPT_VERIFYCONTEXT && flags != CRYPT_NEWKEYSET)
         return Fail(NTE_BAD_FLAGS);
-    if (!platform::Aes256Cbc() || !platform::Sha256())
+    switch (platform::PrepareCryptoLibrary()) {
+    case platform::CryptoSetUp::Done:
+        break;
+    case platform::CryptoSetUp::NoThreadKeys:
+        return Fail(ERROR_NO_SYSTEM_RESOURCES);
+    case platform::CryptoSetUp::Failed:
         return Fail(NTE_FAIL);
+    }
     auto* p = platform::NewRecord<Provider>(kProvMagic);
     if (!p)
         return Fail(NTE_NO_MEMORY);

@@ -1,6 +1,9 @@
 #include "platform/posix/Evp.h"
+#include "platform/posix/NoCancel.h"
 
+#include <atomic>
 #include <climits>
+#include <pthread.h>
 
 #include <openssl/crypto.h>
 
@@ -8,17 +11,61 @@ namespace platform {
 
 namespace {
 
-// Fetched at load, before any host thread can call, and released at unload: OpenSSL's
-// one-time set-up then never meets a failed allocation of a later call, which it would
-// remember for the life of the process.
-EVP_CIPHER* Aes256CbcCipher = nullptr; // process-wide: set at load, released at unload
-EVP_MD* Sha256Digest = nullptr;        // process-wide: set at load, released at unload
+// Thread keys that must be free before OpenSSL's one-time set-up runs: libcrypto 3.0 makes 4 in
+// its first set-up, and more for a provider that its configuration loads. Without them that
+// set-up dereferences a lock it could not make, or fails and remembers it for the life of the
+// process.
+constexpr int kCryptoKeys = 8;
+
+// process-wide: guards the set-up and the two pointers' writes, which CryptoReady publishes
+pthread_mutex_t CryptoMutex = PTHREAD_MUTEX_INITIALIZER;
+// Fetched at load when the process has keys to spare, before any host thread can call, so that
+// OpenSSL's set-up never meets a failed allocation of a later call; else by the first
+// provider that needs them. Released at unload.
+EVP_CIPHER* Aes256CbcCipher = nullptr; // process-wide: under CryptoMutex, read once CryptoReady
+EVP_MD* Sha256Digest = nullptr;        // process-wide: under CryptoMutex, read once CryptoReady
+std::atomic<bool> CryptoReady{false};  // process-wide: atomic; set under CryptoMutex
+
+// True when the process has kCryptoKeys thread keys free, found by making and deleting them.
+bool KeysToSpare() {
+    pthread_key_t keys[kCryptoKeys];
+    int made = 0;
+    while (made < kCryptoKeys && pthread_key_create(&keys[made], nullptr) == 0)
+        ++made;
+    for (int i = 0; i < made; ++i)
+        pthread_key_delete(keys[i]);
+    return made == kCryptoKeys;
+}
+
+// Under CryptoMutex. OpenSSL's set-up may read its configuration file, a cancellation point,
+// while the caller holds the module's locks: cancellation waits until it is done.
+CryptoSetUp SetUp() {
+    if (CryptoReady.load(std::memory_order_relaxed))
+        return CryptoSetUp::Done;
+    if (!KeysToSpare())
+        return CryptoSetUp::NoThreadKeys;
+    {
+        NoCancel noCancel;
+        if (!Aes256CbcCipher)
+            Aes256CbcCipher = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
+        if (!Sha256Digest)
+            Sha256Digest = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    }
+    if (!Aes256CbcCipher || !Sha256Digest)
+        return CryptoSetUp::Failed;
+    CryptoReady.store(true, std::memory_order_release);
+    return CryptoSetUp::Done;
+}
 
 } // namespace
 
-void LoadCryptoLibrary() {
-    Aes256CbcCipher = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
-    Sha256Digest = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+CryptoSetUp PrepareCryptoLibrary() {
+    if (CryptoReady.load(std::memory_order_acquire))
+        return CryptoSetUp::Done;
+    pthread_mutex_lock(&CryptoMutex);
+    CryptoSetUp result = SetUp();
+    pthread_mutex_unlock(&CryptoMutex);
+    return result;
 }
 
 void UnloadCryptoLibrary() {
@@ -26,11 +73,9 @@ void UnloadCryptoLibrary() {
     EVP_MD_free(Sha256Digest);
     Aes256CbcCipher = nullptr;
     Sha256Digest = nullptr;
+    CryptoReady.store(false, std::memory_order_relaxed);
 }
 
-const EVP_CIPHER* Aes256Cbc() {
-    return Aes256CbcCipher;
-}
 const EVP_MD* Sha256() {
     return Sha256Digest;
 }

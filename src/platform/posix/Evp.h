@@ -1,5 +1,5 @@
 // What the CNG and CryptoAPI subsets share over OpenSSL EVP: the AES-256-CBC cipher and the
-// SHA-256 digest, fetched once when the module loads; the check that a handle is one of this
+// SHA-256 digest, fetched once for the process; the check that a handle is one of this
 // layer's records; a key's prepared pair of contexts; and one CBC message with PKCS#7 padding.
 #pragma once
 
@@ -13,14 +13,17 @@ namespace platform {
 constexpr size_t kAesBlock = 16;
 constexpr size_t kAesKeyBytes = 32;
 
-// Called by the load hook before any host thread can call, and at unload from a running
-// process: fetches the cipher and the digest, and releases them (keys still alive keep what
-// they use).
-void LoadCryptoLibrary();
+enum class CryptoSetUp { Done, NoThreadKeys, Failed };
+
+// Sets up OpenSSL and fetches the cipher and the digest, unless that is done: called by the
+// load hook, and by every provider acquisition, which fails with the result's cause until it
+// is Done. NoThreadKeys: the process has too few thread keys free for OpenSSL's one-time
+// set-up, which is left untouched until it has them.
+CryptoSetUp PrepareCryptoLibrary();
+// Releases them at unload from a running process (keys still alive keep what they use).
 void UnloadCryptoLibrary();
 
-// The cipher and the digest that LoadCryptoLibrary fetched; null when that failed.
-const EVP_CIPHER* Aes256Cbc();
+// The digest, for hashes of a provider acquired after PrepareCryptoLibrary gave Done.
 const EVP_MD* Sha256();
 
 // The size of the padded ciphertext of `size` plain bytes: always one more block or part.

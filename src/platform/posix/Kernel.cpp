@@ -1,7 +1,8 @@
 // Kernel services over pthreads and POSIX files. Nothing here throws: names and paths are
 // converted in bounded buffers on the stack, and every failure is an error value with its
-// last-error code. The module may hold its locks where these calls block or write, so the ones
-// that are cancellation points run with cancellation held off.
+// last-error code (kept beside the thread's slot values, in Tls.cpp). The module may hold its
+// locks where these calls block or write, so the ones that are cancellation points run with
+// cancellation held off.
 #include "platform/posix/NoCancel.h"
 #include "platform/posix/Text.h"
 #include "platform/posix/WinTypes.h"
@@ -20,10 +21,6 @@
 #include <openssl/crypto.h>
 
 namespace {
-
-// Static TLS: a dlopen'ed library's global-dynamic TLS is allocated on a thread's first touch,
-// and glibc aborts the process when that allocation fails.
-__attribute__((tls_model("initial-exec"))) thread_local DWORD lastError = ERROR_SUCCESS;
 
 int ToFd(HANDLE h) {
     return static_cast<int>(reinterpret_cast<intptr_t>(h));
@@ -55,13 +52,6 @@ DWORD ErrnoToLastError(int e) {
 
 } // namespace
 
-DWORD GetLastError() {
-    return lastError;
-}
-void SetLastError(DWORD code) {
-    lastError = code;
-}
-
 void InitializeCriticalSection(CRITICAL_SECTION* section) {
     pthread_mutexattr_t attr;
     pthread_mutexattr_init(&attr);
@@ -89,7 +79,7 @@ void InitializeConditionVariable(CONDITION_VARIABLE* variable) {
 BOOL SleepConditionVariableCS(CONDITION_VARIABLE* variable, CRITICAL_SECTION* section,
                               DWORD milliseconds) {
     if (milliseconds != INFINITE) {
-        lastError = ERROR_INVALID_PARAMETER;
+        SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     platform::NoCancel noCancel; // pthread_cond_wait is a cancellation point
@@ -142,12 +132,12 @@ DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size) {
     DWORD error;
     const char* value = FindVariable(name, std::wcslen(name), &error);
     if (!value) {
-        lastError = error;
+        SetLastError(error);
         return 0;
     }
     platform::WideSink count = {nullptr, 0, 0};
     if (!platform::PutUtf8(value, count)) {
-        lastError = ERROR_NO_UNICODE_TRANSLATION;
+        SetLastError(ERROR_NO_UNICODE_TRANSLATION);
         return 0;
     }
     if (count.count + 1 > size)
@@ -163,7 +153,7 @@ DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size) {
 DWORD ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR destination, DWORD size) {
     platform::WideSink count = {nullptr, 0, 0};
     if (!Expand(source, count)) {
-        lastError = ERROR_NO_UNICODE_TRANSLATION;
+        SetLastError(ERROR_NO_UNICODE_TRANSLATION);
         return 0;
     }
     DWORD needed = static_cast<DWORD>(count.count + 1);
@@ -171,7 +161,7 @@ DWORD ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR destination, DWORD size) 
         return needed;
     platform::WideSink sink = {destination, size - 1, 0};
     if (!Expand(source, sink)) {
-        lastError = ERROR_NO_UNICODE_TRANSLATION;
+        SetLastError(ERROR_NO_UNICODE_TRANSLATION);
         return 0;
     }
     destination[sink.count < size ? sink.count : size - 1] = L'\0';
@@ -183,12 +173,12 @@ DWORD ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR destination, DWORD size) 
 HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD, void*, DWORD disposition, DWORD, HANDLE) {
     // The log is the one file opened here: written to, created when missing, appended to.
     if (access != GENERIC_WRITE || disposition != OPEN_ALWAYS) {
-        lastError = ERROR_INVALID_PARAMETER;
+        SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
     char file[kPathBytes];
     if (DWORD error = platform::ToUtf8(path, std::wcslen(path), file, sizeof file)) {
-        lastError = error;
+        SetLastError(error);
         return INVALID_HANDLE_VALUE;
     }
     int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW;
@@ -196,13 +186,13 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD, void*, DWORD disposition, 
     // O_NONBLOCK keeps a FIFO planted under the name from blocking the open.
     int fd = open(file, flags | O_NONBLOCK, 0644);
     if (fd < 0) {
-        lastError = ErrnoToLastError(errno);
+        SetLastError(ErrnoToLastError(errno));
         return INVALID_HANDLE_VALUE;
     }
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
-        lastError = ERROR_ACCESS_DENIED;
+        SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -218,7 +208,7 @@ DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD metho
     int whence = method == FILE_END ? SEEK_END : method == FILE_BEGIN ? SEEK_SET : SEEK_CUR;
     off_t at = lseek(ToFd(file), offset, whence);
     if (at < 0) {
-        lastError = ErrnoToLastError(errno);
+        SetLastError(ErrnoToLastError(errno));
         return INVALID_SET_FILE_POINTER;
     }
     if (distanceHigh)
@@ -237,7 +227,7 @@ BOOL WriteFile(HANDLE file, const void* data, DWORD size, DWORD* written, void*)
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            lastError = ErrnoToLastError(errno);
+            SetLastError(ErrnoToLastError(errno));
             if (written)
                 *written = done;
             return FALSE;
@@ -252,7 +242,7 @@ BOOL WriteFile(HANDLE file, const void* data, DWORD size, DWORD* written, void*)
 BOOL CloseHandle(HANDLE object) {
     platform::NoCancel noCancel; // close is a cancellation point
     if (close(ToFd(object)) != 0) {
-        lastError = ERROR_INVALID_HANDLE;
+        SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
     return TRUE;

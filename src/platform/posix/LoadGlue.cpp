@@ -31,8 +31,9 @@ const char* OwnFileName() {
 }
 
 __attribute__((constructor)) void ModuleLoaded() {
+    // Either may find the host's thread keys used up; each is tried again where it is needed.
     platform::OpenThreadSlots(OwnFileName());
-    platform::LoadCryptoLibrary();
+    platform::PrepareCryptoLibrary();
     std::atexit(ProcessExits);
     module::Loaded();
 }

@@ -2,6 +2,9 @@
 // keys (1024 at most, shared with the host) and give no hook at the end of a thread while the
 // values are still readable; so each thread that stores a value gets a table of every slot's
 // value, found through the one key, and listed so that TlsFree clears a slot in every thread.
+// The table also holds the thread's last-error code. The module keeps no compiler TLS: glibc's
+// static TLS of a dlopen'ed library leaves a hole at every unload, and its dynamic TLS is
+// allocated on a thread's first touch.
 //
 // A thread's end runs the key's destructor, which is the module's code, and it may run while the
 // host unloads the module from another thread. So a thread that has a table also holds a
@@ -11,6 +14,10 @@
 // table's destructor has returned, and the last dlclose, which unloads the module, returns into
 // the C library. While such a thread lives, the host's dlclose leaves the module loaded, as the
 // C library does for a module whose thread_local destructors are still to run.
+//
+// The keys are made at load; when the host has left none (or freed a lower key between the two),
+// the first TlsAlloc or TlsSetValue that needs them tries again, so that a host that frees keys
+// later gets a working module.
 #include "platform/posix/Tls.h"
 
 #include <atomic>
@@ -23,23 +30,30 @@
 
 namespace {
 
-constexpr DWORD kSlots = 64; // what Windows guarantees a process; the module needs one
+constexpr DWORD kSlots = 64;      // what Windows guarantees a process; the module needs one
+constexpr int kKeyOrderTries = 4; // pairs of keys made before another thread's frees are given up
 
 struct ThreadValues {
     std::atomic<void*> values[kSlots];
+    DWORD lastError; // read and written by its own thread only
     ThreadValues* previous;
     ThreadValues* next;
 };
 
-pthread_mutex_t SlotsMutex = PTHREAD_MUTEX_INITIALIZER; // process-wide: guards the two below
-bool SlotUsed[kSlots];                                  // process-wide: under SlotsMutex
-ThreadValues* ThreadTables = nullptr;                   // process-wide: under SlotsMutex
-// process-wide: made at load, deleted at unload; ReferenceKey after ThreadKey, so that its
-// destructor runs later
+// process-wide: guards the two below and the making of the keys
+pthread_mutex_t SlotsMutex = PTHREAD_MUTEX_INITIALIZER;
+bool SlotUsed[kSlots];                // process-wide: under SlotsMutex
+ThreadValues* ThreadTables = nullptr; // process-wide: under SlotsMutex
+// process-wide: made at load or later under SlotsMutex, published by KeysMade, deleted at
+// unload; ReferenceKey after ThreadKey, so that its destructor runs later
 pthread_key_t ThreadKey;
 pthread_key_t ReferenceKey;
-bool ThreadKeysMade = false;      // process-wide: set at load and unload
-const char* ModuleName = nullptr; // process-wide: set at load; the module's own file, or null
+std::atomic<bool> KeysMade{false}; // process-wide: atomic; set under SlotsMutex, at load, unload
+const char* ModuleName = nullptr;  // process-wide: set at load; the module's own file, or null
+// process-wide: atomic; the last-error code of every thread without a table, which such threads
+// share: the module reads a code right after the failing call, and its own buffer-call threads
+// have a table before their engine calls
+std::atomic<DWORD> SharedLastError{ERROR_SUCCESS};
 
 static_assert(std::is_integral<pthread_key_t>::value, "keys are compared by their numbers");
 
@@ -51,6 +65,14 @@ public:
     SlotLock& operator=(const SlotLock&) = delete;
 };
 
+// The calling thread's table, or null: a load of the flag and pthread_getspecific, which costs a
+// few loads for the low keys that a module loaded early gets.
+ThreadValues* OwnTable() {
+    if (!KeysMade.load(std::memory_order_acquire))
+        return nullptr;
+    return static_cast<ThreadValues*>(pthread_getspecific(ThreadKey));
+}
+
 void Unlist(ThreadValues* table) {
     SlotLock lock;
     (table->previous ? table->previous->next : ThreadTables) = table->next;
@@ -58,17 +80,14 @@ void Unlist(ThreadValues* table) {
         table->next->previous = table->previous;
 }
 
-// The calling thread's table, also reachable through the key (whose destructor needs it). Static
-// TLS: it costs one load on every TlsGetValue and nothing is allocated on first touch; a module
-// loaded again gets a zeroed copy in every thread.
-__attribute__((tls_model("initial-exec"))) thread_local ThreadValues* thisThread = nullptr;
-
-// The thread key's destructor. The table stays the thread's while the module cleans up, so that
-// TlsGetValue still answers as it does on Windows.
+// The thread key's destructor. The C library has cleared the key's value; it is set again while
+// the module cleans up, so that TlsGetValue still answers as it does on Windows. A value set in
+// a destructor needs no allocation: the thread's storage for the key is still there.
 void ThreadEnds(void* value) {
     auto* table = static_cast<ThreadValues*>(value);
+    pthread_setspecific(ThreadKey, table);
     module::ThreadEnded();
-    thisThread = nullptr;
+    pthread_setspecific(ThreadKey, nullptr);
     Unlist(table);
     std::free(table);
 }
@@ -77,6 +96,39 @@ void ThreadEnds(void* value) {
 // runs after the reference is gone.
 void (*const dropReference)(void*) =
     reinterpret_cast<void (*)(void*)>(reinterpret_cast<void (*)()>(&dlclose));
+
+// Makes the two keys, the reference key above the thread key. Keys come lowest first, so the
+// second is higher unless another thread freed a lower one in between; then both go and the
+// pair is made again. At load, or under SlotsMutex.
+bool MakeKeys() {
+    for (int tries = 0; tries < kKeyOrderTries; ++tries) {
+        pthread_key_t first, second;
+        if (pthread_key_create(&first, ThreadEnds) != 0)
+            return false;
+        if (pthread_key_create(&second, dropReference) != 0) {
+            pthread_key_delete(first);
+            return false;
+        }
+        if (first < second) {
+            ThreadKey = first;
+            ReferenceKey = second;
+            KeysMade.store(true, std::memory_order_release);
+            return true;
+        }
+        pthread_key_delete(second);
+        pthread_key_delete(first);
+    }
+    return false;
+}
+
+// True when the keys are there, made now if they were still missing; otherwise false with
+// ERROR_NO_SYSTEM_RESOURCES. Under SlotsMutex.
+bool KeysReady() {
+    if (KeysMade.load(std::memory_order_relaxed) || MakeKeys())
+        return true;
+    SetLastError(ERROR_NO_SYSTEM_RESOURCES);
+    return false;
+}
 
 // A reference on the module for the calling thread, or null when none can be had. A test
 // program that links the layer itself takes the main program's, which never goes away.
@@ -89,38 +141,37 @@ void* TakeReference() {
 namespace platform {
 
 bool OpenThreadSlots(const char* module) {
-    if (pthread_key_create(&ThreadKey, ThreadEnds) != 0)
-        return false;
-    if (pthread_key_create(&ReferenceKey, dropReference) != 0) {
-        pthread_key_delete(ThreadKey);
-        return false;
-    }
-    // Keys come lowest first, so the second is higher unless another thread freed a lower one
-    // in between; then the order of the destructors is not ours, and no table is ever made.
-    if (ReferenceKey < ThreadKey) {
-        pthread_key_delete(ReferenceKey);
-        pthread_key_delete(ThreadKey);
-        return false;
-    }
     ModuleName = module;
-    ThreadKeysMade = true;
-    return true;
+    return MakeKeys();
 }
 
 void CloseThreadSlots() {
-    if (!ThreadKeysMade)
+    if (!KeysMade.load(std::memory_order_relaxed))
         return;
     // Every table's thread holds a reference, so none is left when the module is unloaded.
+    KeysMade.store(false, std::memory_order_relaxed);
     pthread_key_delete(ReferenceKey);
     pthread_key_delete(ThreadKey);
-    ThreadKeysMade = false;
-    thisThread = nullptr;
 }
 
 } // namespace platform
 
+DWORD GetLastError() {
+    ThreadValues* table = OwnTable();
+    return table ? table->lastError : SharedLastError.load(std::memory_order_relaxed);
+}
+
+void SetLastError(DWORD code) {
+    if (ThreadValues* table = OwnTable())
+        table->lastError = code;
+    else
+        SharedLastError.store(code, std::memory_order_relaxed);
+}
+
 DWORD TlsAlloc() {
     SlotLock lock;
+    if (!KeysReady())
+        return TLS_OUT_OF_INDEXES;
     for (DWORD index = 0; index < kSlots; ++index) {
         if (!SlotUsed[index]) {
             SlotUsed[index] = true;
@@ -132,16 +183,21 @@ DWORD TlsAlloc() {
 }
 
 void* TlsGetValue(DWORD index) {
-    ThreadValues* table = thisThread;
+    ThreadValues* table = OwnTable();
     return table && index < kSlots ? table->values[index].load(std::memory_order_relaxed) : nullptr;
 }
 
 BOOL TlsSetValue(DWORD index, void* value) {
-    if (index >= kSlots || !ThreadKeysMade) {
+    if (index >= kSlots) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    ThreadValues* table = thisThread;
+    if (!KeysMade.load(std::memory_order_acquire)) {
+        SlotLock lock;
+        if (!KeysReady())
+            return FALSE;
+    }
+    auto* table = static_cast<ThreadValues*>(pthread_getspecific(ThreadKey));
     if (!table) {
         if (!value)
             return TRUE;
@@ -168,14 +224,11 @@ BOOL TlsSetValue(DWORD index, void* value) {
             SetLastError(ERROR_NOT_ENOUGH_MEMORY);
             return FALSE;
         }
-        {
-            SlotLock lock;
-            table->next = ThreadTables;
-            if (ThreadTables)
-                ThreadTables->previous = table;
-            ThreadTables = table;
-        }
-        thisThread = table;
+        SlotLock lock;
+        table->next = ThreadTables;
+        if (ThreadTables)
+            ThreadTables->previous = table;
+        ThreadTables = table;
     }
     table->values[index].store(value, std::memory_order_relaxed);
     return TRUE;

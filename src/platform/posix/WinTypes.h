@@ -41,6 +41,7 @@ typedef unsigned int ALG_ID;
 #define ERROR_NO_MORE_ITEMS 259u
 #define ERROR_ENVVAR_NOT_FOUND 203u
 #define ERROR_NO_UNICODE_TRANSLATION 1113u
+#define ERROR_NO_SYSTEM_RESOURCES 1450u
 
 DWORD GetLastError();
 void SetLastError(DWORD code);
