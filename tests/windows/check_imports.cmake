@@ -18,6 +18,8 @@ set(allowed_kernel32
   GetSystemTime HeapAlloc HeapFree InitializeConditionVariable InitializeCriticalSection
   LeaveCriticalSection SetFilePointer SetLastError SleepConditionVariableCS TlsAlloc TlsFree
   TlsGetValue TlsSetValue TryEnterCriticalSection WakeAllConditionVariable WriteFile
+  # the providers pinned before FreeLibrary's teardown (src/platform/windows/LoadGlue.cpp)
+  GetModuleHandleExW
   # the stack guard's seed (src/platform/windows/Runtime.cpp)
   GetSystemTimeAsFileTime QueryPerformanceCounter
   # the C runtime: start-up lock, pseudo-relocations, wide text in formatted output
@@ -33,8 +35,8 @@ set(allowed_msvcrt
   # start-up and exit: initialisers, the exit table, its lock, fatal errors
   _initterm _amsg_exit _lock _unlock malloc calloc realloc free abort
   # the C library that the code and the formatted output use
-  memcpy memset strchr strlen strncmp wcslen _errno strerror localeconv ___lc_codepage_func
-  ___mb_cur_max_func __iob_func fwrite fputc fputwc fwprintf vfprintf)
+  memcpy memmove memset strchr strlen strncmp wcslen _errno strerror localeconv
+  ___lc_codepage_func ___mb_cur_max_func __iob_func fwrite fputc fputwc fwprintf vfprintf)
 
 string(REPLACE ";" "," imports "${out}")
 string(REPLACE "\n" ";" imports "${imports}")

@@ -3,6 +3,27 @@
 #include "platform/System.h"
 #include "platform/windows/Runtime.h"
 
+namespace {
+
+// FreeLibrary runs the unload under the loader lock, where no library may be loaded or
+// unloaded; yet an object still alive releases its CryptoAPI context there, and advapi32 then
+// unloads the provider's library (and what that library loaded). So the providers that the
+// engines have used, if they are in the process, are pinned first: each stays until the
+// process ends, one pin per library however often the module is loaded. A pin only marks a
+// library that is loaded already; it loads nothing.
+void KeepProvidersLoaded() {
+    const wchar_t* const providers[] = {
+        L"rsaenh.dll",           // CryptoAPI's "Microsoft Enhanced RSA and AES" provider
+        L"bcryptprimitives.dll", // CNG's algorithms
+    };
+    for (const wchar_t* provider : providers) {
+        HMODULE pinned;
+        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN, provider, &pinned);
+    }
+}
+
+} // namespace
+
 // Without a stack guard of its own: it is where the guard value is set.
 extern "C" __attribute__((no_stack_protector)) BOOL WINAPI DllMain(HINSTANCE, DWORD reason,
                                                                    LPVOID reserved) {
@@ -16,7 +37,10 @@ extern "C" __attribute__((no_stack_protector)) BOOL WINAPI DllMain(HINSTANCE, DW
         break;
     case DLL_PROCESS_DETACH:
         // A null `reserved` means FreeLibrary; otherwise the process ends, its other threads
-        // are already gone, and the locks they held may never be released.
+        // are already gone, the locks they held may never be released, and nothing is torn
+        // down: the system takes back the process's memory and handles whole.
+        if (!reserved)
+            KeepProvidersLoaded();
         module::Unloaded(reserved != nullptr);
         break;
     default:
