@@ -34,8 +34,14 @@
  *   that has called the module keeps it loaded until that thread ends (its end runs the
  *   module's code), so dlclose unloads it once the last such thread has ended; until then a
  *   dlopen gets the same module back, with its state.
- * - Any thread may call any function. Do not call InitLogFlags while another thread is inside a
- *   buffer call or still uses a buffer it returned: it destroys the shared object.
+ * - Load the module with LoadLibrary or dlopen. dlmopen into a new namespace is not supported:
+ *   the namespace's own C library numbers its thread keys apart from the host's, so the
+ *   module's keys overwrite the host's and the host's thread ends never reach the module.
+ * - Any thread may call any function. Every engine call of the process runs under one lock,
+ *   which serves waiting calls in turn. Do not call InitLogFlags while another thread is inside
+ *   a buffer call or still uses a buffer it returned: it destroys the shared object.
+ * - Do not pass the transform buffer (or bytes in it) to TransformBuffer: the message would
+ *   overwrite its input, so the call is refused. Restoring into the restore buffer itself works.
  * - Objects from CreatePluginInterface belong to the caller, who destroys them with
  *   DestroyPluginInterface once no call on them is running. That works for every compiler;
  *   `delete` works only where the host's compiler lays out tables as the module does (Microsoft's
