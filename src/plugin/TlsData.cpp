@@ -52,9 +52,9 @@ bool GrowPointerArray(void*& array, size_t& size, size_t index) {
 
 namespace {
 
-// Replaces the array of `table` with one that holds its live entries at most a quarter full: of
-// the same capacity when its cleared entries are many, else of twice it. False without memory;
-// then nothing changed.
+// Replaces the array of `table` with one that holds only its live entries, at most a quarter
+// full: of the same capacity when most of its entries were cleared, else of twice it. False
+// without memory; then nothing changed.
 bool Regrow(ThreadRecords* table) {
     size_t live = 0;
     for (size_t index = 0; index <= table->mask; ++index)

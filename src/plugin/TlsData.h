@@ -37,12 +37,16 @@ struct ThreadRecords : platform::HeapAllocated {
     static constexpr size_t kNeverUsed = ~static_cast<size_t>(0);
     static constexpr size_t kFirstCapacity = 4;
 
+    ThreadRecords() {
+        for (Entry& entry : firstEntries)
+            entry = {kNeverUsed, nullptr};
+    }
+
     Entry* entries = firstEntries;    // capacity entries, a power of two
     size_t mask = kFirstCapacity - 1; // capacity - 1
     unsigned shift = 62;              // 64 - log2(capacity): the hash keeps the product's top bits
     size_t used = 0;                  // entries with a number, cleared or not
-    Entry firstEntries[kFirstCapacity] = {
-        {kNeverUsed, nullptr}, {kNeverUsed, nullptr}, {kNeverUsed, nullptr}, {kNeverUsed, nullptr}};
+    Entry firstEntries[kFirstCapacity];
     // Every thread's table, so that unloading frees them all.
     ThreadRecords* previous = nullptr;
     ThreadRecords* next = nullptr;
