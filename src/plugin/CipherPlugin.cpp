@@ -155,7 +155,7 @@ CipherPlugin::~CipherPlugin() {
             Objects[number_] = nullptr;
         while (TlsData* record = records_) {
             records_ = record->next;
-            record->thread->records[number_] = nullptr;
+            FindEntry(record->thread, number_)->record = nullptr; // the number stays
             ReleaseRecord(record);
             ++count;
         }
@@ -171,10 +171,11 @@ void CipherPlugin::ReleaseThread() {
         return;
     sys::TlsSetValue(RecordSlot, nullptr);
     ScopedLock lock(RecordsLock);
-    for (size_t index = 0; index < table->size; ++index) {
-        if (TlsData* record = table->records[index]) {
-            Unlink(Objects[index]->records_, record);
-            ReleaseRecord(record);
+    for (size_t index = 0; index <= table->mask; ++index) {
+        const ThreadRecords::Entry& entry = table->entries[index];
+        if (entry.record) {
+            Unlink(Objects[entry.number]->records_, entry.record);
+            ReleaseRecord(entry.record);
         }
     }
     UnlistThread(table);
@@ -224,7 +225,7 @@ TlsData* CipherPlugin::NewTlsData(ThreadRecords* table) {
         return nullptr;
     record->thread = table;
     ScopedLock lock(RecordsLock); // other threads clear entries in the table
-    if (!GrowThreadRecords(table, number_)) {
+    if (!AddRecord(table, number_, record)) {
         delete record;
         return nullptr;
     }
@@ -232,7 +233,6 @@ TlsData* CipherPlugin::NewTlsData(ThreadRecords* table) {
     while (*tail)
         tail = &(*tail)->next;
     *tail = record;
-    table->records[number_] = record;
     return record;
 }
 

@@ -44,8 +44,8 @@ private:
     // The calling thread's record, made on first use; null when it can't be made.
     TlsData* GetTlsData() {
         auto* table = static_cast<ThreadRecords*>(sys::TlsGetValue(RecordSlot));
-        if (table && number_ < table->size) {
-            if (TlsData* record = table->records[number_])
+        if (table) {
+            if (TlsData* record = FindEntry(table, number_)->record)
                 return record;
         }
         return NewTlsData(table);
@@ -61,7 +61,7 @@ private:
     // object, given back at unload.
     static DWORD RecordSlot; // process-wide: written under RecordsLock
 
-    size_t number_ = kUnnumbered; // the index of this object's records in every thread's table
+    size_t number_ = kUnnumbered; // the key of this object's records in every thread's table
     ICrypt* engine_ = nullptr;
     TlsData* records_ = nullptr;
 

@@ -22,17 +22,48 @@ struct TlsData : platform::HeapAllocated {
     ThreadRecords* thread = nullptr;
 };
 
-// The value of the module's one thread-local slot: this thread's record in each object, found
-// by the object's number. Entries are cleared by the object's destruction on any thread, and
-// the array replaced by its own thread only, both under RecordsLock; its own thread reads it
-// without a lock.
+// The value of the module's one thread-local slot: this thread's record in each object that it
+// has used, in a hash table by the object's number (linear probing, at most half full, so a
+// probe always meets a never-used entry). Its own thread adds entries and replaces the array,
+// and an object's destruction on any thread clears its record, both under RecordsLock; its own
+// thread reads it without a lock. So entries move only when their own thread regrows the table:
+// a cleared entry keeps its number (the next object with that number takes it again), and
+// regrowing drops it.
 struct ThreadRecords : platform::HeapAllocated {
-    TlsData** records = nullptr;
-    size_t size = 0;
+    struct Entry {
+        size_t number;   // kNeverUsed, or the number of an object that this thread has used
+        TlsData* record; // null once that object has cleared it
+    };
+    static constexpr size_t kNeverUsed = ~static_cast<size_t>(0);
+    static constexpr size_t kFirstCapacity = 4;
+
+    ThreadRecords() {
+        for (Entry& entry : firstEntries)
+            entry = {kNeverUsed, nullptr};
+    }
+
+    Entry* entries = firstEntries;    // capacity entries, a power of two
+    size_t mask = kFirstCapacity - 1; // capacity - 1
+    unsigned shift = 62;              // 64 - log2(capacity): the hash keeps the product's top bits
+    size_t used = 0;                  // entries with a number, cleared or not
+    Entry firstEntries[kFirstCapacity];
     // Every thread's table, so that unloading frees them all.
     ThreadRecords* previous = nullptr;
     ThreadRecords* next = nullptr;
 };
+
+// The entry of object `number` in `table`, or the never-used entry where it would go. Fibonacci
+// hashing spreads numbers that follow each other or a stride alike.
+inline ThreadRecords::Entry* FindEntry(const ThreadRecords* table, size_t number) {
+    size_t index = static_cast<size_t>(
+        (static_cast<unsigned long long>(number) * 0x9E3779B97F4A7C15ull) >> table->shift);
+    for (;;) {
+        ThreadRecords::Entry* entry = &table->entries[index];
+        if (entry->number == number || entry->number == ThreadRecords::kNeverUsed)
+            return entry;
+        index = (index + 1) & table->mask;
+    }
+}
 
 // Makes `buffer` hold at least `size` bytes: a larger size replaces it with a zeroed buffer (the
 // old content is not kept), a smaller one leaves it as it is. False when there is no memory; the
@@ -45,8 +76,8 @@ void ReleaseRecord(TlsData* record);
 // zeroed array, doubled from 4, with the old entries. False without memory; then nothing
 // changed.
 bool GrowPointerArray(void*& array, size_t& size, size_t index);
-// Makes room in `table` for the record of object number `index`; false without memory, and
-// then the table is as it was.
-bool GrowThreadRecords(ThreadRecords* table, size_t index);
+// Puts `record` into `table` as the record of object `number`, regrowing the table when it would
+// be more than half full; false without memory, and then the table is as it was.
+bool AddRecord(ThreadRecords* table, size_t number, TlsData* record);
 // Releases the table's array and the table itself; its records are someone else's.
 void ReleaseThreadRecords(ThreadRecords* table);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "exports/KeyStore.h"
 #include "platform/SystemCalls.h"
@@ -226,6 +227,144 @@ TEST_F(PluginFailure, AThreadsEndDoesNotWaitForAnEncryption) {
     waiter.join();
     platform::CallTable.BCryptEncrypt.current = platform::CallTable.BCryptEncrypt.standard;
     EXPECT_TRUE(endedDuringEncryption);
+}
+
+// --- A thread's table of records ---------------------------------------------------------------
+
+class PluginRecords : public PluginFailure {};
+
+using Bytes = std::vector<unsigned char>;
+
+// A round trip through this thread's record in an object, cut where a host reads the message:
+// Start leaves the message in the restore buffer after the first phase, Finish is the second.
+struct OpenRestore {
+    bool Start(CipherPlugin* plugin, const Bytes& plain) {
+        Bytes copy = plain;
+        unsigned char* message =
+            plugin->TransformBuffer(copy.data(), static_cast<int>(copy.size()), &size);
+        int want = 0;
+        unsigned char* buffer =
+            plugin->RestoreBuffer(nullptr, static_cast<int>(plain.size()), &want);
+        if (!message || !buffer || want != size)
+            return false;
+        std::copy(message, message + size, buffer);
+        return true;
+    }
+    Bytes Finish(CipherPlugin* plugin) const {
+        Bytes plain(static_cast<size_t>(size));
+        int got = 0;
+        plugin->RestoreBuffer(plain.data(), size, &got);
+        plain.resize(got < 0 ? 0 : static_cast<size_t>(got));
+        return plain;
+    }
+    int size = 0;
+};
+
+// Bytes that the module asks of the heap while CountedHeapAlloc is its HeapAlloc.
+std::atomic<size_t> RequestedBytes{0};
+void* CountedHeapAlloc(HANDLE heap, DWORD flags, size_t size) {
+    RequestedBytes += size;
+    return platform::CallTable.HeapAlloc.standard(heap, flags, size);
+}
+
+// A thread on objects 0 and 4000 only, which meet at the same first entry of a small table:
+// their first calls ask for their records and buffers, not for a table of 4001 numbers. The
+// record of 4000 is found past the cleared entry of 0, and the object that takes number 0 next
+// gets a new record there.
+TEST_F(PluginRecords, AThreadOnObjects0And4000) {
+    test::SetEnv("VEVAZERIZIR_TRACE", "0x13"); // the pass-through engine; the lines of the log
+    std::vector<Plugin> plugins(4001);
+    for (Plugin& plugin : plugins) {
+        plugin.reset(CipherPlugin::Create(key, ChosenEngine()));
+        ASSERT_NE(plugin, nullptr);
+    }
+    const Bytes plain(100, 0x42);
+    std::thread([&] {
+        OpenRestore first, last;
+        RequestedBytes = 0;
+        platform::CallTable.HeapAlloc.current = CountedHeapAlloc;
+        EXPECT_TRUE(first.Start(plugins[0].get(), plain));
+        EXPECT_TRUE(last.Start(plugins[4000].get(), plain));
+        platform::CallTable.HeapAlloc.current = platform::CallTable.HeapAlloc.standard;
+        EXPECT_LT(RequestedBytes, 2048u) << "beside two records and their 102-byte buffers";
+
+        EXPECT_EQ(first.Finish(plugins[0].get()), plain);
+        EXPECT_TRUE(first.Start(plugins[0].get(), plain));
+        plugins[0].reset();
+        EXPECT_EQ(last.Finish(plugins[4000].get()), plain);
+
+        plugins[0].reset(CipherPlugin::Create(key, ChosenEngine())); // number 0 again
+        ASSERT_NE(plugins[0], nullptr);
+        EXPECT_EQ(first.Finish(plugins[0].get()), Bytes()) << "the record of the destroyed object";
+        EXPECT_TRUE(logHas(test::kNoFirstPhase));
+        EXPECT_TRUE(first.Start(plugins[0].get(), plain));
+        EXPECT_EQ(first.Finish(plugins[0].get()), plain);
+    }).join();
+}
+
+// No memory for a larger table: the call fails with its line and the table is as it was, so
+// the records in it keep their state, and the next call makes the record.
+TEST_F(PluginRecords, TableGrowthWithoutMemory) {
+    std::vector<Plugin> plugins(3);
+    for (Plugin& plugin : plugins) {
+        plugin.reset(CipherPlugin::Create(key, ChosenEngine()));
+        ASSERT_NE(plugin, nullptr);
+    }
+    const Bytes plain(50, 7);
+    std::thread([&] {
+        OpenRestore open[3];
+        EXPECT_TRUE(open[0].Start(plugins[0].get(), plain));
+        EXPECT_TRUE(open[1].Start(plugins[1].get(), plain)); // the first table is half full
+        test::InjectFault("HeapAlloc", 0, 1, 1);             // the record made, the table not
+        EXPECT_FALSE(open[2].Start(plugins[2].get(), plain));
+        EXPECT_EQ(test::PendingFaults(), 0);
+        EXPECT_TRUE(logHas("CipherPlugin::TransformBuffer: out of memory"));
+        EXPECT_EQ(open[0].Finish(plugins[0].get()), plain);
+        EXPECT_EQ(open[1].Finish(plugins[1].get()), plain);
+        EXPECT_TRUE(open[2].Start(plugins[2].get(), plain));
+        EXPECT_EQ(open[2].Finish(plugins[2].get()), plain);
+    }).join();
+}
+
+// A thread's table grows through many objects while another thread destroys every other one of
+// them, clearing their entries in that table: the records of the others keep their state.
+TEST_F(PluginRecords, ThreadTableGrowsWhileAnotherThreadClearsEntries) {
+    test::SetEnv("VEVAZERIZIR_TRACE", "0x13");
+    constexpr int kObjects = 256;
+    std::vector<Plugin> plugins(kObjects);
+    for (Plugin& plugin : plugins) {
+        plugin.reset(CipherPlugin::Create(key, ChosenEngine()));
+        ASSERT_NE(plugin, nullptr);
+    }
+    std::atomic<int> used{0};
+    std::atomic<bool> destroyed{false};
+    std::thread user([&] {
+        std::vector<OpenRestore> open(kObjects);
+        std::vector<Bytes> plain(kObjects);
+        for (int i = 0; i < kObjects; ++i) {
+            plain[i] = Bytes(static_cast<size_t>(i + 1), static_cast<unsigned char>(i));
+            EXPECT_TRUE(open[i].Start(plugins[i].get(), plain[i])) << "object " << i;
+            used = i + 1;
+        }
+        while (!destroyed) // until every even object is gone
+            std::this_thread::yield();
+        for (int i = 1; i < kObjects; i += 2)
+            EXPECT_EQ(open[i].Finish(plugins[i].get()), plain[i]) << "object " << i;
+    });
+    std::thread destroyer([&] {
+        for (int i = 0; i < kObjects; i += 2) {
+            while (used <= i)
+                std::this_thread::yield();
+            plugins[i].reset(); // the user's record, and this thread's
+        }
+        destroyed = true;
+    });
+    destroyer.join();
+    user.join();
+    // Each even object counted the user's record and the one of the thread that made it.
+    const std::vector<std::string> lines = test::LogMessages(test::LogPath(dir.path()));
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "CipherPlugin::dtor(): 2 TLS data cleaned up"),
+              kObjects / 2);
 }
 
 } // namespace
