@@ -215,8 +215,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("wait of a 100-byte TransformBuffer while K threads stream 1 MiB messages (%s "
-                "engine, %u CPUs); one 1 MiB message alone: %.2f ms (median of %d)\n",
-                kEngine.label, std::thread::hardware_concurrency(), alone, kAloneMessages);
+                "engine); one 1 MiB message alone: %.2f ms (median of %d)\n",
+                kEngine.label, alone, kAloneMessages);
     std::printf("%3s %6s %11s %11s %11s %10s %11s  %s\n", "K", "calls", "median ms", "p99 ms",
                 "largest ms", "large ms", "goal p99 <=", "result");
     int missed = 0;
