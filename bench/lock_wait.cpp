@@ -123,17 +123,20 @@ bool Measure(int load, const Plan& plan, Result* result) {
 
     std::atomic<bool> stop{false}, failed{false}, timing{false};
     std::atomic<int> ready{0};
-    std::atomic<long> sent{0}; // large messages while the small calls run
+    std::atomic<long> sent{0}; // large messages since the streams started
     std::vector<std::thread> threads;
     for (auto& s : streams) {
         Connection* c = s.get();
         threads.emplace_back([&, c] {
-            bool ok = c->Send(); // this thread's buffer in the object reaches its size
+            // This thread's buffer in the object reaches its size before any stream starts,
+            // so that no first message waits behind the others.
+            bool ok = c->Send();
             ++ready;
+            while (ok && !timing && !stop)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             while (ok && !stop) {
                 ok = c->Send();
-                if (ok && timing)
-                    ++sent;
+                sent += ok;
             }
             if (!ok) {
                 failed = true;
