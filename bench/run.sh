@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Runs the throughput suite and prints the module / limit ratios (bench/ratios.py), then the time
-# of a thread's end during a large encryption (vz_thread_end).
+# of a thread's end during a large encryption (vz_thread_end) and the wait of a small call while
+# other threads stream large messages (vz_lock_wait).
 #
 #   bench/run.sh                 full run: repetitions, medians, goals
 #   bench/run.sh --quick         a few seconds: one short run of a subset, for CI
 #   bench/run.sh --no-rep-movsb  glibc told never to copy with REP MOVSB (both sides)
 #   bench/run.sh --windows       the Windows module under Wine (vz_windows_bench, build/windows)
-#   bench/run.sh --strict        exit 3 when a goal is missed
+#   bench/run.sh --strict        exit 3 when a goal is missed (after all parts have run)
 #   bench/run.sh -- ARGS         further arguments for vz_bench (e.g. --benchmark_filter=CNG)
 #                                or vz_windows_bench (e.g. --filter=CNG/)
 #
@@ -53,6 +54,7 @@ if [ "$windows" = 1 ]; then
     run=("$root/cmake/wine-run.sh")
     binary="$build/bench/vz_windows_bench.exe"
     thread_end=("$build/bench/vz_thread_end.exe" "$module")
+    lock_wait=("$build/bench/vz_lock_wait.exe" "$module")
     tag=windows
     args=(--module="$module")
     [ "$quick" = 1 ] && args+=(--quick)
@@ -62,7 +64,10 @@ else
     build="${VZ_BUILD:-$root/build/default}"
     run=()
     binary="$build/bench/vz_bench"
-    thread_end=("$build/bench/vz_thread_end")
+    # The plain programs take the module as their argument, else use the build's own.
+    module_arg=(${VEVAZERIZIR_MODULE:+"$VEVAZERIZIR_MODULE"})
+    thread_end=("$build/bench/vz_thread_end" "${module_arg[@]}")
+    lock_wait=("$build/bench/vz_lock_wait" "${module_arg[@]}")
     if [ "$quick" = 1 ]; then
         args=(--benchmark_min_time=0.01 --benchmark_repetitions=1
               "--benchmark_filter=/(16|16384)$|/1024/real_time/threads:2$|^Log/")
@@ -75,7 +80,7 @@ else
     args+=(--benchmark_format=json)
     about="$cpu, GLIBC_TUNABLES=${GLIBC_TUNABLES:-unset}"
 fi
-[ "$quick" = 1 ] && tag="quick-$tag"
+[ "$quick" = 1 ] && tag="quick-$tag" && lock_wait+=(--quick)
 
 if [ ! -f "$binary" ]; then
     echo "run.sh: $binary is missing; build first: cmake --preset $preset && cmake --build --preset $preset" >&2
@@ -91,5 +96,19 @@ if [ "$status" -ne 0 ] && { [ "$windows" = 0 ] || [ "$status" -ne 1 ]; }; then
     echo "run.sh: $(basename "$binary") failed (exit status $status)" >&2
     exit 1
 fi
-python3 "$root/bench/ratios.py" "$out" "${strict[@]}"
-"${run[@]}" "${thread_end[@]}" "${strict[@]}"
+# Each part runs; exit status 3 (a missed goal, with --strict) is kept for the end, any other
+# failure ends the run.
+missed=0
+part() {
+    local s=0
+    "$@" || s=$?
+    if [ "$s" -eq 3 ]; then
+        missed=1
+    elif [ "$s" -ne 0 ]; then
+        exit "$s"
+    fi
+}
+part python3 "$root/bench/ratios.py" "$out" "${strict[@]}"
+part "${run[@]}" "${thread_end[@]}" "${strict[@]}"
+part "${run[@]}" "${lock_wait[@]}" "${strict[@]}"
+[ "$missed" = 0 ] || exit 3
