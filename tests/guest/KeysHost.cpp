@@ -215,6 +215,19 @@ std::string Unload(const char* path, Module* module) {
     return "";
 }
 
+// After `failure` (of the load, "" when it worked): the module used on a thread of its own and
+// unloaded; the first failure, or "".
+std::string UseAndUnload(const char* path, Module* module, std::string failure) {
+    if (failure.empty())
+        failure = OnThread(*module);
+    if (module->handle) {
+        std::string unloaded = Unload(path, module);
+        if (failure.empty())
+            failure = unloaded;
+    }
+    return failure;
+}
+
 int Race(const char* path) {
     setenv("VEVAZERIZIR_TRACE", "0x0", 1);
     std::atomic<bool> stop{false};
@@ -238,14 +251,7 @@ int Race(const char* path) {
     std::string first;
     for (; cycle < kRaceCycles && std::chrono::steady_clock::now() < end; ++cycle) {
         Module module;
-        std::string failure = Load(path, &module);
-        if (failure.empty())
-            failure = OnThread(module);
-        if (module.handle) {
-            std::string unloaded = Unload(path, &module);
-            if (failure.empty())
-                failure = unloaded;
-        }
+        std::string failure = UseAndUnload(path, &module, Load(path, &module));
         if (!failure.empty() && failed++ == 0)
             first = "cycle " + std::to_string(cycle + 1) + ": " + failure;
     }
@@ -264,13 +270,7 @@ int StaticTls(const char* path, const char* neighbour) {
         void* other = failure.empty() ? dlopen(neighbour, RTLD_NOW) : nullptr;
         if (failure.empty() && !other)
             failure = std::string("the neighbour did not load: ") + dlerror();
-        if (failure.empty())
-            failure = OnThread(module);
-        if (module.handle) {
-            std::string unloaded = Unload(path, &module);
-            if (failure.empty())
-                failure = unloaded;
-        }
+        failure = UseAndUnload(path, &module, failure);
         if (other)
             dlclose(other);
         if (!failure.empty()) {
