@@ -45,6 +45,8 @@ template <typename F> struct SystemCall {
     X(CloseHandle)                                                                                 \
     X(GetSystemTime)                                                                               \
     X(GetCurrentThreadId)                                                                          \
+    X(QueryPerformanceCounter)                                                                     \
+    X(QueryPerformanceFrequency)                                                                   \
     X(GetCurrentProcessId)                                                                         \
     X(GetProcessHeap)                                                                              \
     X(HeapAlloc)                                                                                   \

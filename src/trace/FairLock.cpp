@@ -5,11 +5,20 @@ void FairLock::Create() {
     sys::InitializeCriticalSection(&queue_);
     for (CONDITION_VARIABLE& turn : turns_)
         sys::InitializeConditionVariable(&turn);
+    LARGE_INTEGER frequency;
+    sys::QueryPerformanceFrequency(&frequency); // never fails since Windows XP
+    patience_ = frequency.QuadPart / 1000000 * kPatienceMicroseconds;
 }
 
 void FairLock::Delete() {
     sys::DeleteCriticalSection(&queue_);
     sys::DeleteCriticalSection(&owner_);
+}
+
+int64_t FairLock::Now() const {
+    LARGE_INTEGER now;
+    sys::QueryPerformanceCounter(&now);
+    return now.QuadPart;
 }
 
 void FairLock::GiveBack() {
@@ -24,15 +33,15 @@ void FairLock::EnterInTurn() {
     queued_.fetch_add(1);
     sys::LeaveCriticalSection(&queue_);
     std::atomic_thread_fence(std::memory_order_seq_cst); // counted in before the first try
+    const int64_t since = Now();
     for (bool got = false; !got;) {
-        // The first two in line spin, so that the lock passes on without a thread's wake-up
-        // between two calls; the others sleep at once.
-        for (int spin = 0; spin < kSpins && !got; ++spin) {
-            unsigned ahead = ticket - servedTicket_.load(std::memory_order_acquire);
-            if (ahead > 1)
-                break;
-            got = ahead == 0 && sys::TryEnterCriticalSection(&owner_);
-            YieldProcessor();
+        if (servedTicket_.load(std::memory_order_acquire) == ticket) {
+            if (Now() - since > patience_)
+                inTurn_.store(true, std::memory_order_relaxed);
+            for (int spin = 0; spin < kSpins && !got; ++spin) {
+                got = sys::TryEnterCriticalSection(&owner_);
+                YieldProcessor();
+            }
         }
         if (got)
             break;
@@ -46,15 +55,16 @@ void FairLock::EnterInTurn() {
         sys::LeaveCriticalSection(&queue_);
     }
     depth_ = 1;
-    // The line moves up: the next two wake, if they sleep, to spin while this thread works.
+    // The line moves up. The turns go on while those in line have waited long, and end with a
+    // thread that got the lock within its patience or that leaves nobody in line.
+    bool waitedLong = Now() - since > patience_;
     sys::EnterCriticalSection(&queue_);
+    if (!waitedLong || nextTicket_ == ticket + 1)
+        inTurn_.store(false, std::memory_order_relaxed);
     servedTicket_.store(ticket + 1, std::memory_order_release);
     queued_.fetch_sub(1);
-    unsigned waiting = nextTicket_ - (ticket + 1);
-    if (waiting > 0)
+    if (nextTicket_ != ticket + 1)
         sys::WakeAllConditionVariable(Turn(ticket + 1));
-    if (waiting > 1)
-        sys::WakeAllConditionVariable(Turn(ticket + 2));
     sys::LeaveCriticalSection(&queue_);
 }
 

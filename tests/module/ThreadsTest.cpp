@@ -99,20 +99,21 @@ TEST(Threads, FreeBufferFromAnotherThreadKeepsTheBuffer) {
 }
 
 // The engine calls of all objects take turns: while K threads send large messages back to
-// back, each on an object of its own and copying each message out as a host sends it, a small
-// call on another thread waits only for the calls that were there before it. Each sender then
-// finishes at most two messages while the small call runs: the one under way or in line ahead
-// of it, and one that had returned just before it but was counted after. A lock that lets the
-// sender that has just left take it again holds small calls off for hundreds of messages. The
-// median of the small calls is checked, as the thread that makes them may lose its processor
-// for a while at any time; the senders stop when one call has waited for very many, so that
-// such a lock fails without hanging.
+// back, each on an object of its own, a small call on another thread waits only for the calls
+// that were there before it and for what others take while those wait within the lock's
+// patience (a millisecond, far less than one of these messages). Each sender then finishes at
+// most three messages while the small call runs: the one under way or in line ahead of it, one
+// taken ahead of a waiting call within that patience, and one that had returned just before the
+// small call but was counted after. A lock that lets the sender that has just left take it again
+// holds small calls off for dozens of messages. The median of the small calls is checked, as the
+// thread that makes them may lose its processor for a while at any time; the senders stop when
+// one call has waited for very many, so that such a lock fails without hanging.
 TEST(Threads, ASmallCallWaitsOnlyForTheCallsAheadOfIt) {
     LoggedModule lm("0x0");
     lm.m.SetParams(nullptr, "VncPassword16chr");
     constexpr int kSenders = 2;
-    constexpr long kMostPerCall = 2 * kSenders;
-    constexpr long kStalled = 100; // messages during one call that end the test
+    constexpr long kMostPerCall = 3 * kSenders;
+    constexpr long kStalled = 40; // messages during one call that end the test
     constexpr int kSmallCalls = 21;
     std::atomic<long> sent{0};
     std::atomic<bool> stop{false};
@@ -121,14 +122,14 @@ TEST(Threads, ASmallCallWaitsOnlyForTheCallsAheadOfIt) {
     for (int t = 0; t < kSenders; ++t) {
         senders.emplace_back([&] {
             auto own = lm.m.NewPlugin();
-            Bytes plain = test::Pattern(256 * 1024), copy(plain.size() + 64);
+            Bytes plain = test::Pattern(4 << 20), head(64);
             ++sending;
             while (!stop) {
                 int n = 0;
                 unsigned char* message =
                     own->TransformBuffer(plain.data(), static_cast<int>(plain.size()), &n);
                 ASSERT_NE(message, nullptr);
-                std::copy(message, message + n, copy.begin());
+                std::copy(message, message + head.size(), head.begin()); // and on to the next
                 ++sent;
             }
         });

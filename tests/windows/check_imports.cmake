@@ -16,12 +16,13 @@ set(allowed_kernel32
   CloseHandle CreateFileW DeleteCriticalSection EnterCriticalSection ExpandEnvironmentStringsW
   GetCurrentProcessId GetCurrentThreadId GetEnvironmentVariableW GetLastError GetProcessHeap
   GetSystemTime HeapAlloc HeapFree InitializeConditionVariable InitializeCriticalSection
-  LeaveCriticalSection SetFilePointer SetLastError SleepConditionVariableCS TlsAlloc TlsFree
-  TlsGetValue TlsSetValue TryEnterCriticalSection WakeAllConditionVariable WriteFile
+  LeaveCriticalSection QueryPerformanceCounter QueryPerformanceFrequency SetFilePointer
+  SetLastError SleepConditionVariableCS TlsAlloc TlsFree TlsGetValue TlsSetValue
+  TryEnterCriticalSection WakeAllConditionVariable WriteFile
   # the providers pinned before FreeLibrary's teardown (src/platform/windows/LoadGlue.cpp)
   GetModuleHandleExW
   # the stack guard's seed (src/platform/windows/Runtime.cpp)
-  GetSystemTimeAsFileTime QueryPerformanceCounter
+  GetSystemTimeAsFileTime
   # the C runtime: start-up lock, pseudo-relocations, wide text in formatted output
   Sleep VirtualProtect VirtualQuery IsDBCSLeadByteEx MultiByteToWideChar WideCharToMultiByte)
 set(allowed_advapi32

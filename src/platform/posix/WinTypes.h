@@ -114,6 +114,12 @@ struct SYSTEMTIME {
     WORD wMilliseconds;
 };
 void GetSystemTime(SYSTEMTIME* time);
+// A monotonic clock: nanoseconds on this layer, so its frequency is 10^9.
+union LARGE_INTEGER {
+    int64_t QuadPart;
+};
+BOOL QueryPerformanceCounter(LARGE_INTEGER* counter);
+BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency);
 DWORD GetCurrentThreadId();
 DWORD GetCurrentProcessId();
 
