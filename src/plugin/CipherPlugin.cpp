@@ -205,6 +205,14 @@ void CipherPlugin::DestroyAll() {
     }
 }
 
+TlsData* CipherPlugin::FindTlsData(ThreadRecords* table) {
+    if (table) {
+        if (TlsData* record = FindEntry(table, number_)->record)
+            return record;
+    }
+    return NewTlsData(table);
+}
+
 TlsData* CipherPlugin::NewTlsData(ThreadRecords* table) {
     if (!table) {
         table = new ThreadRecords();

@@ -42,14 +42,19 @@ private:
     // after an error line.
     bool Register();
     // The calling thread's record, made on first use; null when it can't be made.
+    // The place looked at first holds it unless numbers collide; the rest is out of line.
     TlsData* GetTlsData() {
         auto* table = static_cast<ThreadRecords*>(sys::TlsGetValue(RecordSlot));
         if (table) {
-            if (TlsData* record = FindEntry(table, number_)->record)
-                return record;
+            const ThreadRecords::Entry& first = table->entries[FirstIndex(table, number_)];
+            if (first.number == number_ && first.record)
+                return first.record;
         }
-        return NewTlsData(table);
+        return FindTlsData(table);
     }
+    // The calling thread's record after the first place looked at: further along the table, or
+    // made now.
+    TlsData* FindTlsData(ThreadRecords* table);
     TlsData* NewTlsData(ThreadRecords* table);
     // The calling thread's record with the buffer of one kind grown to the message size for
     // `datalen` plain bytes, which goes to *size; null, after an error line, when there is none

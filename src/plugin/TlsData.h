@@ -54,9 +54,12 @@ struct ThreadRecords : platform::HeapAllocated {
 
 // The entry of object `number` in `table`, or the never-used entry where it would go. Fibonacci
 // hashing spreads numbers that follow each other or a stride alike.
+inline size_t FirstIndex(const ThreadRecords* table, size_t number) {
+    return static_cast<size_t>((static_cast<unsigned long long>(number) * 0x9E3779B97F4A7C15ull) >>
+                               table->shift);
+}
 inline ThreadRecords::Entry* FindEntry(const ThreadRecords* table, size_t number) {
-    size_t index = static_cast<size_t>(
-        (static_cast<unsigned long long>(number) * 0x9E3779B97F4A7C15ull) >> table->shift);
+    size_t index = FirstIndex(table, number);
     for (;;) {
         ThreadRecords::Entry* entry = &table->entries[index];
         if (entry->number == number || entry->number == ThreadRecords::kNeverUsed)
