@@ -76,7 +76,10 @@ std::string LoadFailure() {
     if (length == 0 || !ToUtf8(wide, length, &message))
         message.clear();
     LocalFree(wide);
-    // The system's text ends in CR LF and often a full stop.
+    // The system's text may name the file as "%1", and ends in CR LF and often a full stop.
+    size_t insert = message.find("%1");
+    if (insert != std::string::npos)
+        message.replace(insert, 2, "the file");
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
                                 message.back() == ' ' || message.back() == '.'))
         message.pop_back();
