@@ -136,6 +136,14 @@ TEST_F(Program, EmptyPasswordIsNoKey) {
         if (c.variable)
             host::SetEnv(c.variable, nullptr);
     }
+    // An empty argument is refused rather than taken as no option, which would use the variable.
+    host::SetEnv("VEVAZERIZIR_KEY", "secret");
+    for (const char* option : {"--key-file", "--key-env"}) {
+        Result result = Info({option, ""});
+        EXPECT_EQ(result.status, 2) << option << "\n" << result.out;
+        EXPECT_EQ(OneLine(result.err), std::string("dsmhost: ") + option + " needs a value");
+    }
+    host::SetEnv("VEVAZERIZIR_KEY", nullptr);
 }
 
 // A module of this platform with the header of a 32-bit x86 one: ELF class and machine, or

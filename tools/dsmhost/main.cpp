@@ -67,8 +67,9 @@ int host::HostMain(const std::vector<std::string>& args) {
     try {
         for (size_t i = 1; i < args.size(); ++i) {
             const std::string& arg = args[i];
+            // An empty value would quietly mean the default (no key file, the default module).
             auto value = [&]() -> const std::string& {
-                if (i + 1 >= args.size())
+                if (i + 1 >= args.size() || args[i + 1].empty())
                     throw UsageError{arg + " needs a value"};
                 return args[++i];
             };
