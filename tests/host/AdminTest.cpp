@@ -17,6 +17,8 @@ struct TraceCase {
 };
 const char kIgnored[] = " (it must begin with 0x and a hex number, e.g. 0x1); the module ignores "
                         "it, default engine, no log";
+const char kMissing[] = "none: the folder FOLDER (KVL_LOG) does not exist, and the module does not "
+                        "make it";
 const char kOn[] = "on, in FOLDER (KVL_LOG), file VEVAZErizir_<process id>.log per host process";
 const TraceCase kTraceCases[] = {
     {nullptr, "VEVAZERIZIR_TRACE not set: default engine, no log", "CNG, AES-256", true, "off",
@@ -24,6 +26,10 @@ const TraceCase kTraceCases[] = {
     {"0x1", "VEVAZERIZIR_TRACE=0x1, read as 0x1", "CNG, AES-256", true, kOn,
      "\"trace_accepted\": true, \"trace_flags\": 1, \"engine\": \"CNG\", \"encrypts\": true, "
      "\"log\": true, \"log_folder\": FOLDER"},
+    // The module does not fall back to TEMP when KVL_LOG names no folder.
+    {"0x3", "VEVAZERIZIR_TRACE=0x3, read as 0x3", "CNG, AES-256", true, kMissing,
+     "\"trace_flags\": 3, \"engine\": \"CNG\", \"encrypts\": true, \"log\": false, "
+     "\"log_folder\": FOLDER"},
     {"0x10", "VEVAZERIZIR_TRACE=0x10, read as 0x10", "pass-through (bit 0x10)", false, "off",
      "\"trace_flags\": 16, \"engine\": \"pass-through\", \"encrypts\": false, \"log\": false, "
      "\"log_folder\": null"},
@@ -57,10 +63,10 @@ std::string JsonString(const std::string& text) {
 }
 
 TEST_F(Program, InfoShowsWhatTheTraceValueDoes) {
-    const std::string folder = dir.path().u8string();
-    host::SetEnv("KVL_LOG", folder.c_str());
+    const std::string folder = dir.path().u8string(), missing = folder + "-missing";
     for (const TraceCase& c : kTraceCases) {
         host::SetEnv("VEVAZERIZIR_TRACE", c.value);
+        host::SetEnv("KVL_LOG", c.log == kMissing ? missing.c_str() : folder.c_str());
         std::string what = c.value ? c.value : "(not set)";
         Result result = Info({});
         std::string context = what + "\n" + result.out + result.err;
@@ -70,7 +76,9 @@ TEST_F(Program, InfoShowsWhatTheTraceValueDoes) {
             trace += kIgnored;
         EXPECT_EQ(LineAfter(result.out, "trace: "), trace) << context;
         EXPECT_EQ(LineAfter(result.out, "engine: "), c.engine) << context;
-        EXPECT_EQ(LineAfter(result.out, "log: "), Replace(c.log, "FOLDER", folder)) << context;
+        EXPECT_EQ(LineAfter(result.out, "log: "),
+                  Replace(c.log, "FOLDER", c.log == kMissing ? missing : folder))
+            << context;
         std::string warning = LineAfter(result.out, "WARNING: messages are NOT encrypted: ");
         if (c.encrypts)
             EXPECT_EQ(warning, "(missing)") << context;
@@ -83,7 +91,9 @@ TEST_F(Program, InfoShowsWhatTheTraceValueDoes) {
         std::string json = OneLine(result.out);
         EXPECT_EQ(json.front(), '{') << context;
         EXPECT_EQ(json.back(), '}') << context;
-        EXPECT_NE(json.find(Replace(c.json, "FOLDER", JsonString(folder))), std::string::npos)
+        EXPECT_NE(
+            json.find(Replace(c.json, "FOLDER", JsonString(c.log == kMissing ? missing : folder))),
+            std::string::npos)
             << context;
         EXPECT_NE(json.find("\"key_set\": false"), std::string::npos) << context;
     }

@@ -11,7 +11,8 @@
 //   engine             "CNG", "CryptoAPI" or "pass-through"
 //   encrypts           false for the pass-through engine
 //   log                true when the module writes its log
-//   log_folder         the log's folder, or null (no log, or no folder to put it in)
+//   log_folder         the folder the module takes for the log, or null (no log asked for, or
+//                      no folder variable set); "log" is false when the folder does not exist
 //   log_file           the log's name pattern, "VEVAZErizir_<process id>.log"
 //   key_set            true when a non-empty password was given
 //   key_charset        how the password became bytes, or null
@@ -47,6 +48,7 @@ struct Trace {
     uint32_t flags = 0;  // what the module uses
     const char* engine = "CNG";
     std::string logFolder, logSource; // the log's folder and the variable that named it
+    bool logWritten = false;          // the folder exists: the module does not make it
 };
 
 Trace ReadTrace() {
@@ -79,6 +81,7 @@ Trace ReadTrace() {
         std::string name(pattern.begin(), pattern.end()); // ASCII
         if (name.size() < 2 || name.front() != '%' || name.back() != '%') {
             trace.logFolder = name;
+            trace.logWritten = host::IsFolder(name);
             return trace;
         }
         name = name.substr(1, name.size() - 2);
@@ -86,6 +89,7 @@ Trace ReadTrace() {
         if (host::GetEnv(name, &folder) == host::Variable::Set && !folder.empty()) {
             trace.logFolder = folder;
             trace.logSource = name;
+            trace.logWritten = host::IsFolder(folder);
             return trace;
         }
     }
@@ -122,6 +126,10 @@ std::string TraceLines(const Trace& trace) {
     else if (trace.logFolder.empty())
         text += "log: none: the bit 0x1 asks for it, but no folder variable is set (KVL_LOG or "
                 "TEMP)\n";
+    else if (!trace.logWritten)
+        text += "log: none: the folder " + trace.logFolder +
+                (trace.logSource.empty() ? "" : " (" + trace.logSource + ")") +
+                " does not exist, and the module does not make it\n";
     else
         text += std::string("log: on") + (trace.flags & host::kTraceVerbose ? ", verbose" : "") +
                 ", in " + trace.logFolder +
@@ -192,7 +200,7 @@ int RunInfo(const DsmModule& module, const Options& options) {
             ", \"trace_flags\": " + std::to_string(trace.flags) + ", \"engine\": \"" +
             trace.engine +
             "\", \"encrypts\": " + (trace.flags & host::kTraceNoCrypt ? "false" : "true") +
-            ", \"log\": " + (trace.logFolder.empty() ? "false" : "true") +
+            ", \"log\": " + (trace.logWritten ? "true" : "false") +
             ", \"log_folder\": " + (trace.logFolder.empty() ? "null" : Json(trace.logFolder)) +
             ", \"log_file\": " + Json(kLogFile) +
             ", \"key_set\": " + (options.haveKey ? "true" : "false");
