@@ -54,7 +54,10 @@ bool ReadExactly(FILE* in, void* data, size_t size, bool endAllowed) {
 
 void CheckKey(const Options& options) {
     if (!options.haveKey)
-        throw UsageError{"no key: use --key-file FILE or --key-env NAME, or set VEVAZERIZIR_KEY"};
+        throw UsageError{"no key: " +
+                         (options.noKey.empty()
+                              ? "use --key-file FILE or --key-env NAME, or set VEVAZERIZIR_KEY"
+                              : options.noKey)};
 }
 
 } // namespace

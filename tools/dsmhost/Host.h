@@ -11,11 +11,13 @@ struct Options {
     std::string module; // path of the module
     std::string key;    // the password's bytes, from a file or a variable
     bool haveKey = false;
+    std::string noKey;      // why a password that was given counts as none (it is empty)
     bool keyUtf8 = false;   // the password goes as UTF-8, not in the system's character set
     std::string keyCharset; // how the password became bytes, for info
     int chunk = 65536;      // plain bytes per message
     int updates = 300;      // demo: framebuffer updates
     int maxUpdate = 4 << 20;
+    bool json = false; // info: one JSON object
     std::vector<std::string> files;
 };
 
@@ -37,10 +39,14 @@ int RunDemo(const DsmModule& module, const Options& options);
 void SetKey(const DsmModule& module, const std::string& key);
 
 // The password from the first line of a key file, or from a variable (nothing when it is not
-// set): key, haveKey and keyCharset of `options`, as keyUtf8 says.
+// set): key, haveKey and keyCharset of `options`, as keyUtf8 says. An empty password is no key
+// (the module would pad it to sixteen zero bytes): haveKey stays false and noKey says why.
 void ReadKeyFile(const std::string& path, Options* options);
 void ReadKeyVariable(const std::string& name, Options* options);
 // The first line of a key file's content, as UTF-8: the content is UTF-8, with or without a
 // byte-order mark, or UTF-16 with one; the line ends at CR or LF, which are not part of it.
 std::string KeyFileLine(const std::string& content, const std::string& path);
 bool IsUtf8(const std::string& text);
+// UTF-8 text as the system's wide characters (UTF-16 where wchar_t has 16 bits); false for bytes
+// that are not UTF-8.
+bool ToWide(const std::string& utf8, std::wstring* wide);

@@ -1,5 +1,22 @@
-// info: what the module says of itself, and a short check value of the key for each engine,
-// so that two machines' settings can be compared without showing the password.
+// info: what the module says of itself, what VEVAZERIZIR_TRACE makes it do (engine and log, read
+// with the module's own scanner), and a short check value of the key for each AES engine, so
+// that two machines' settings can be compared without showing the password.
+//
+// With --json the same facts are one flat JSON object with these keys, always all of them:
+//   module, name, version, date, maker, file   strings
+//   streaming          true or false
+//   trace              the variable's text, or null when it is not set
+//   trace_accepted     true when the module reads the value as a number
+//   trace_flags        the number the module uses (0 when the value is not accepted)
+//   engine             "CNG", "CryptoAPI" or "pass-through"
+//   encrypts           false for the pass-through engine
+//   log                true when the module writes its log
+//   log_folder         the folder the module takes for the log, or null (no log asked for, or
+//                      no folder variable set); "log" is false when the folder does not exist
+//   log_file           the log's name pattern, "VEVAZErizir_<process id>.log"
+//   key_set            true when a non-empty password was given
+//   key_charset        how the password became bytes, or null
+//   key_check_cng, key_check_cryptoapi   check values, or null without a key
 #include <cstdint>
 #include <cstdio>
 #include <sstream>
@@ -7,6 +24,8 @@
 #include "Host.h"
 #include "loader/HostOs.h"
 #include "loader/TraceValues.h"
+#include "platform/LogFolders.h"
+#include "trace/TraceFlags.h"
 
 namespace {
 
@@ -17,11 +36,131 @@ struct Engine {
 };
 const Engine kEngines[] = {{"CNG", 0, 2}, {"CryptoAPI", host::kTraceWinCrypt, 0}};
 
+// The module reads at most this many wide characters of the value, its terminator included.
+constexpr size_t kTraceValueUnits = 100;
+const char kLogFile[] = "VEVAZErizir_<process id>.log";
+
+// VEVAZERIZIR_TRACE as the module reads it in a new process.
+struct Trace {
+    bool set = false;
+    std::string text;    // the value
+    std::string refusal; // why the module ignores it; empty when it reads it
+    uint32_t flags = 0;  // what the module uses
+    const char* engine = "CNG";
+    std::string logFolder, logSource; // the log's folder and the variable that named it
+    bool logWritten = false;          // the folder exists: the module does not make it
+};
+
+Trace ReadTrace() {
+    Trace trace;
+    host::Variable variable = host::GetEnv("VEVAZERIZIR_TRACE", &trace.text);
+    if (variable == host::Variable::Unset)
+        return trace;
+    trace.set = true;
+    std::wstring wide;
+    uint32_t value = 0;
+    if (variable == host::Variable::NotText || !ToWide(trace.text, &wide))
+        trace.refusal = "it is not Unicode text";
+    else if (wide.size() >= kTraceValueUnits)
+        trace.refusal = "it has 100 characters or more";
+    else if (!ScanTraceValue(wide.c_str(), &value))
+        trace.refusal = "it must begin with 0x and a hex number, e.g. 0x1";
+    else
+        trace.flags = value;
+    // The pass-through bit wins over the CryptoAPI bit, as in the module.
+    if (trace.flags & host::kTraceNoCrypt)
+        trace.engine = "pass-through";
+    else if (trace.flags & host::kTraceWinCrypt)
+        trace.engine = "CryptoAPI";
+    if (!(trace.flags & host::kTraceLogFile))
+        return trace;
+    // The first folder variable that is set and not empty; a pattern without a variable is a
+    // folder as it stands.
+    for (int i = 0; i < platform::kLogFolderPatternCount; ++i) {
+        std::wstring pattern = platform::kLogFolderPatterns[i];
+        std::string name(pattern.begin(), pattern.end()); // ASCII
+        if (name.size() < 2 || name.front() != '%' || name.back() != '%') {
+            trace.logFolder = name;
+            trace.logWritten = host::IsFolder(name);
+            return trace;
+        }
+        name = name.substr(1, name.size() - 2);
+        std::string folder;
+        if (host::GetEnv(name, &folder) == host::Variable::Set && !folder.empty()) {
+            trace.logFolder = folder;
+            trace.logSource = name;
+            trace.logWritten = host::IsFolder(folder);
+            return trace;
+        }
+    }
+    return trace;
+}
+
+std::string Hex(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(value));
+    return text;
+}
+
+std::string TraceLines(const Trace& trace) {
+    std::string text;
+    if (!trace.set)
+        text = "trace: VEVAZERIZIR_TRACE not set: default engine, no log\n";
+    else if (!trace.refusal.empty())
+        text = "trace: not a trace value: VEVAZERIZIR_TRACE=" + trace.text + " (" + trace.refusal +
+               "); the module ignores it, default engine, no log\n";
+    else
+        text = "trace: VEVAZERIZIR_TRACE=" + trace.text + ", read as " + Hex(trace.flags) + "\n";
+    text += std::string("engine: ") + trace.engine;
+    if (trace.flags & host::kTraceNoCrypt)
+        text += (trace.flags & host::kTraceWinCrypt) ? " (bit 0x10, which wins over 0x20)\n"
+                                                     : " (bit 0x10)\n";
+    else
+        text += (trace.flags & host::kTraceWinCrypt) ? " (bit 0x20), AES-256\n" : ", AES-256\n";
+    if (trace.flags & host::kTraceNoCrypt)
+        text += "WARNING: messages are NOT encrypted: bit 0x10 of VEVAZERIZIR_TRACE selects the "
+                "pass-through engine, which sends the plain bytes; unset the bit (or the "
+                "variable) so that the module encrypts\n";
+    if (!(trace.flags & host::kTraceLogFile))
+        text += "log: off\n";
+    else if (trace.logFolder.empty())
+        text += "log: none: the bit 0x1 asks for it, but no folder variable is set (KVL_LOG or "
+                "TEMP)\n";
+    else if (!trace.logWritten)
+        text += "log: none: the folder " + trace.logFolder +
+                (trace.logSource.empty() ? "" : " (" + trace.logSource + ")") +
+                " does not exist, and the module does not make it\n";
+    else
+        text += std::string("log: on") + (trace.flags & host::kTraceVerbose ? ", verbose" : "") +
+                ", in " + trace.logFolder +
+                (trace.logSource.empty() ? "" : " (" + trace.logSource + ")") + ", file " +
+                kLogFile + " per host process\n";
+    return text;
+}
+
+// A JSON string; bytes that are not UTF-8 (a POSIX path or variable) go as Latin-1 characters.
+std::string Json(const std::string& text) {
+    bool utf8 = IsUtf8(text);
+    std::string out = "\"";
+    for (char c : text) {
+        unsigned char byte = static_cast<unsigned char>(c);
+        char escape[8];
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20 || (byte >= 0x80 && !utf8)) {
+            std::snprintf(escape, sizeof escape, "\\u%04x", byte);
+            out += escape;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
 // The first three ciphertext bytes of sixteen zero bytes under the key.
 std::string CheckValue(const DsmModule& module, const Engine& engine) {
-    char trace[16];
-    std::snprintf(trace, sizeof trace, "0x%x", static_cast<unsigned>(engine.trace));
-    host::SetEnv("VEVAZERIZIR_TRACE", trace);
+    host::SetEnv("VEVAZERIZIR_TRACE", Hex(engine.trace).c_str());
     module.InitLogFlags(); // the next object takes its engine from the new value
     std::unique_ptr<DsmPlugin> object = module.NewPlugin();
     if (!object) // an engine that can't start makes no object, and the log says why
@@ -43,29 +182,51 @@ std::string CheckValue(const DsmModule& module, const Engine& engine) {
 } // namespace
 
 int RunInfo(const DsmModule& module, const Options& options) {
-    std::string description = module.Description();
+    const Trace trace = ReadTrace();
     static const char* const fields[] = {"name", "version", "date", "maker", "file"};
-    std::istringstream parts(description);
+    std::istringstream parts(module.Description());
     std::string part, text = "module: " + options.module + "\n";
+    std::string json = "{\"module\": " + Json(options.module);
     for (const char* field : fields) {
         std::getline(parts, part, ',');
         text += std::string(field) + ": " + part + "\n";
+        json += std::string(", \"") + field + "\": " + Json(part);
     }
-    text += std::string("streaming: ") + (module.SupportsPluginStreaming() ? "yes" : "no") + "\n";
+    bool streaming = module.SupportsPluginStreaming();
+    text += std::string("streaming: ") + (streaming ? "yes" : "no") + "\n" + TraceLines(trace);
+    json += std::string(", \"streaming\": ") + (streaming ? "true" : "false") +
+            ", \"trace\": " + (trace.set ? Json(trace.text) : "null") +
+            ", \"trace_accepted\": " + (trace.set && trace.refusal.empty() ? "true" : "false") +
+            ", \"trace_flags\": " + std::to_string(trace.flags) + ", \"engine\": \"" +
+            trace.engine +
+            "\", \"encrypts\": " + (trace.flags & host::kTraceNoCrypt ? "false" : "true") +
+            ", \"log\": " + (trace.logWritten ? "true" : "false") +
+            ", \"log_folder\": " + (trace.logFolder.empty() ? "null" : Json(trace.logFolder)) +
+            ", \"log_file\": " + Json(kLogFile) +
+            ", \"key_set\": " + (options.haveKey ? "true" : "false");
     if (!options.haveKey) {
-        host::WriteText(stdout,
-                        text + "key: not set (use --key-file, --key-env or VEVAZERIZIR_KEY)\n");
+        text += "key: not set (" +
+                (options.noKey.empty() ? "use --key-file, --key-env or VEVAZERIZIR_KEY"
+                                       : options.noKey) +
+                ")\n";
+        json += ", \"key_charset\": null, \"key_check_cng\": null, \"key_check_cryptoapi\": "
+                "null}\n";
+        host::WriteText(stdout, options.json ? json : text);
         return 0;
     }
     SetKey(module, options.key);
     text += "key: set (" + options.keyCharset + ")\n";
+    json += ", \"key_charset\": " + Json(options.keyCharset);
     std::string original;
     bool saved = host::GetEnv("VEVAZERIZIR_TRACE", &original) == host::Variable::Set;
-    for (const Engine& engine : kEngines)
-        text += std::string("key check value, ") + engine.name +
-                " engine: " + CheckValue(module, engine) + "\n";
+    for (const Engine& engine : kEngines) {
+        std::string value = CheckValue(module, engine);
+        text += std::string("key check value, ") + engine.name + " engine: " + value + "\n";
+        json += std::string(", \"key_check_") + (engine.trace ? "cryptoapi" : "cng") +
+                "\": " + Json(value);
+    }
     host::SetEnv("VEVAZERIZIR_TRACE", saved ? original.c_str() : nullptr);
     module.InitLogFlags();
-    host::WriteText(stdout, text);
+    host::WriteText(stdout, options.json ? json + "}\n" : text);
     return 0;
 }

@@ -84,8 +84,13 @@ std::string Utf16Line(const std::string& content, bool bigEndian, const std::str
 }
 
 // Sets the password from `text`: Unicode text (UTF-8), or when `unicode` is false the bytes of
-// a POSIX variable.
-void SetPassword(const std::string& text, bool unicode, Options* options) {
+// a POSIX variable. `empty` says what to do when there is none.
+void SetPassword(const std::string& text, bool unicode, const std::string& empty,
+                 Options* options) {
+    if (text.empty()) {
+        options->noKey = empty;
+        return;
+    }
     if (text.find('\0') != std::string::npos)
         throw UsageError{"the password holds a NUL character (a UTF-16 key file needs a "
                          "byte-order mark)"};
@@ -124,6 +129,21 @@ bool IsUtf8(const std::string& text) {
     return true;
 }
 
+bool ToWide(const std::string& utf8, std::wstring* wide) {
+    wide->clear();
+    char32_t c;
+    for (size_t i = 0; i < utf8.size();) {
+        if (!NextUtf8(utf8, &i, &c))
+            return false;
+        if (sizeof(wchar_t) == 2 && c >= 0x10000) {
+            *wide += static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
+            c = 0xDC00 + ((c - 0x10000) & 0x3FF);
+        }
+        *wide += static_cast<wchar_t>(c);
+    }
+    return true;
+}
+
 std::string KeyFileLine(const std::string& content, const std::string& path) {
     if (content.size() >= 2 && Byte(content, 0) == 0xFF && Byte(content, 1) == 0xFE)
         return Utf16Line(content, false, path);
@@ -150,7 +170,10 @@ void ReadKeyFile(const std::string& path, Options* options) {
     if (size > kMaxKeyFile)
         throw UsageError{"key file " + path + " is larger than 1 MiB"};
     content.resize(size);
-    SetPassword(KeyFileLine(content, path), true, options);
+    SetPassword(KeyFileLine(content, path), true,
+                "the first line of key file " + path +
+                    " is empty, and an empty password is no key: write the VNC password on it",
+                options);
 }
 
 void ReadKeyVariable(const std::string& name, Options* options) {
@@ -161,6 +184,9 @@ void ReadKeyVariable(const std::string& name, Options* options) {
     case host::Variable::NotText:
         throw UsageError{"variable " + name + " is not Unicode text"};
     case host::Variable::Set:
-        SetPassword(value, host::kVariablesAreText, options);
+        SetPassword(value, host::kVariablesAreText,
+                    "variable " + name +
+                        " is empty, and an empty password is no key: set it to the VNC password",
+                    options);
     }
 }

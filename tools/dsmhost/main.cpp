@@ -1,5 +1,6 @@
 // dsmhost: the reference host. It loads the plug-in module by path, as a VNC host does, and
-//   info      shows what the module says of itself and key check values
+//   info      shows what the module says of itself, what the trace settings make it do, and
+//             key check values
 //   encrypt   turns a file or a pipe into a stream of messages
 //   decrypt   turns such a stream back into the plain bytes
 //   demo      runs a VNC-like session between two plug-in objects and checks every byte
@@ -22,6 +23,7 @@ const char kUsage[] =
     "  --key-env NAME    the password is the value of variable NAME (default VEVAZERIZIR_KEY)\n"
     "  --key-utf8        the password goes to the module as UTF-8 (default: in the system's\n"
     "                    code page, as hosts with narrow strings pass it)\n"
+    "  --json            info: one JSON object of the same facts, for scripts\n"
     "  --chunk BYTES     encrypt: plain bytes per message (1 to 67108864, default 65536)\n"
     "  --updates N       demo: number of framebuffer updates (default 300)\n"
     "  --max-update BYTES  demo: size of a full-screen update (default 4194304)\n"
@@ -65,8 +67,9 @@ int host::HostMain(const std::vector<std::string>& args) {
     try {
         for (size_t i = 1; i < args.size(); ++i) {
             const std::string& arg = args[i];
+            // An empty value would quietly mean the default (no key file, the default module).
             auto value = [&]() -> const std::string& {
-                if (i + 1 >= args.size())
+                if (i + 1 >= args.size() || args[i + 1].empty())
                     throw UsageError{arg + " needs a value"};
                 return args[++i];
             };
@@ -79,6 +82,8 @@ int host::HostMain(const std::vector<std::string>& args) {
                 keyFile = value();
             } else if (arg == "--key-env") {
                 keyEnv = value();
+            } else if (arg == "--json") {
+                options.json = true;
             } else if (arg == "--key-utf8") {
                 options.keyUtf8 = true;
             } else if (arg == "--chunk") {
@@ -117,6 +122,8 @@ int host::HostMain(const std::vector<std::string>& args) {
             throw UsageError{"unknown command " + command};
         if (options.files.size() > (command == "info" || command == "demo" ? 0u : 2u))
             throw UsageError{"too many file names"};
+        if (options.json && command != "info")
+            throw UsageError{"--json goes with info only"};
 
         DsmModule module;
         std::string error;

@@ -21,6 +21,8 @@ int HostMain(const std::vector<std::string>& arguments);
 
 // The module at `path`, loaded, or null.
 void* LoadModule(const std::string& path);
+// The system's own words for this thread's last failed LoadModule (dlerror, FormatMessageW).
+std::string LoadFailure();
 // The address of the module's function `name`, or null.
 void* FindFunction(void* module, const char* name);
 // Unloads a module that LoadModule loaded (dlclose, FreeLibrary); true when the call succeeded.
@@ -50,6 +52,9 @@ Encoded ToNarrowCharset(const std::string& utf8, std::string* bytes, std::string
 FILE* OpenFile(const std::string& path, const char* mode);
 // True when `path` names a file that is not a folder.
 bool IsFile(const std::string& path);
+bool IsFolder(const std::string& path);
+// The running program's file, or "" when unknown.
+std::string ProgramFile();
 // The folder of the running program's file, ending in kPathSeparator, or "" when unknown.
 std::string ProgramFolder();
 extern const char kPathSeparator;

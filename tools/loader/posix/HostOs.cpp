@@ -36,6 +36,11 @@ void* LoadModule(const std::string& path) {
     return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
 }
 
+std::string LoadFailure() {
+    const char* message = dlerror();
+    return message ? message : "";
+}
+
 void* FindFunction(void* module, const char* name) {
     return dlsym(module, name);
 }
@@ -99,12 +104,22 @@ bool IsFile(const std::string& path) {
     return stat(path.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
 }
 
-std::string ProgramFolder() {
+bool IsFolder(const std::string& path) {
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+std::string ProgramFile() {
     std::string path(4096, '\0');
     ssize_t length = readlink("/proc/self/exe", &path[0], path.size());
     if (length <= 0 || static_cast<size_t>(length) >= path.size())
         return "";
     path.resize(static_cast<size_t>(length));
+    return path;
+}
+
+std::string ProgramFolder() {
+    std::string path = ProgramFile();
     return path.substr(0, path.rfind('/') + 1);
 }
 

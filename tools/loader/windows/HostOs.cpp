@@ -66,6 +66,28 @@ void* LoadModule(const std::string& path) {
     return Widen(path, &wide) ? LoadLibraryW(wide.c_str()) : nullptr;
 }
 
+std::string LoadFailure() {
+    DWORD code = GetLastError();
+    wchar_t* wide = nullptr;
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                      FORMAT_MESSAGE_IGNORE_INSERTS,
+                                  nullptr, code, 0, reinterpret_cast<wchar_t*>(&wide), 0, nullptr);
+    std::string message;
+    if (length == 0 || !ToUtf8(wide, length, &message))
+        message.clear();
+    LocalFree(wide);
+    // The system's text may name the file as "%1", and ends in CR LF and often a full stop.
+    size_t insert = message.find("%1");
+    if (insert != std::string::npos)
+        message.replace(insert, 2, "the file");
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                                message.back() == ' ' || message.back() == '.'))
+        message.pop_back();
+    char number[32];
+    std::snprintf(number, sizeof number, "error %lu", static_cast<unsigned long>(code));
+    return message.empty() ? number : message + " (" + number + ")";
+}
+
 void* FindFunction(void* module, const char* name) {
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
 }
@@ -129,7 +151,15 @@ bool IsFile(const std::string& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-std::string ProgramFolder() {
+bool IsFolder(const std::string& path) {
+    std::wstring wide;
+    if (!Widen(path, &wide))
+        return false;
+    DWORD attributes = GetFileAttributesW(wide.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::string ProgramFile() {
     // Long paths have up to 32767 characters.
     std::wstring wide(MAX_PATH, L'\0');
     DWORD length = 0;
@@ -143,12 +173,14 @@ std::string ProgramFolder() {
             return "";
         wide.resize(wide.size() * 2);
     }
-    wide.resize(length);
-    size_t end = wide.rfind(L'\\');
-    std::string folder;
-    if (end == std::wstring::npos || !ToUtf8(wide.data(), end + 1, &folder))
-        return "";
-    return folder;
+    std::string file;
+    return ToUtf8(wide.data(), length, &file) ? file : "";
+}
+
+std::string ProgramFolder() {
+    std::string file = ProgramFile();
+    size_t end = file.rfind('\\');
+    return end == std::string::npos ? "" : file.substr(0, end + 1);
 }
 
 void WriteText(FILE* stream, const std::string& text) {
