@@ -141,6 +141,10 @@ bool CipherPlugin::Start(const unsigned char* key, EngineChoice engine) {
         LogError("CipherPlugin::ctor(): engine set-up failed 0x%lx", LogCode(status));
         return false;
     }
+    // The key is text with zeros behind it, so an empty one is sixteen zero bytes to the AES
+    // engines: their messages are readable by anyone. The host must set the password first.
+    if (key[0] == 0 && engine != EngineChoice::PassThrough)
+        LogError("CipherPlugin::ctor(): no key set: messages use an all-zero key");
     return true;
 }
 
