@@ -68,15 +68,15 @@ void RemoveLogFolder() {
     std::filesystem::remove_all(logFolder, ignored);
 }
 
-// What a second phase may answer, whatever the message: exactly the plain length that the first
-// phase asked for (`wanted`, -1 without one) or nothing, and the exact answer wherever the
-// message decides it.
+// What a second phase may answer, whatever the message: at most the plain length that the first
+// phase asked for (`wanted`, -1 without one), and the exact answer wherever the message
+// decides it.
 void CheckSecondPhase(Engine engine, const unsigned char* message, long datalen, long capacity,
                       long wanted, long plain, const unsigned char* destination) {
     if (plain < 0)
         Fail(engine, "negative plain length", plain, datalen);
-    if (plain != 0 && plain != wanted)
-        Fail(engine, "plain bytes other than the first phase asked for", plain, wanted);
+    if (plain > 0 && plain > wanted)
+        Fail(engine, "more plain bytes than the first phase asked for", plain, wanted);
     if (datalen <= 0 || datalen > capacity || wanted < 0) {
         if (plain != 0)
             Fail(engine, "plain bytes from a refused length", plain, datalen);
@@ -86,7 +86,7 @@ void CheckSecondPhase(Engine engine, const unsigned char* message, long datalen,
     long tag = ownTag ? 2 : 0;
     if (engine == test::kPassThrough) {
         bool tagged = datalen >= 2 && message[0] == 0xA3 && message[1] == ownTag;
-        long expected = tagged && datalen - 2 == wanted ? wanted : 0;
+        long expected = tagged && datalen - 2 <= wanted ? datalen - 2 : 0;
         if (plain != expected)
             Fail(engine, "plain length differs from the message", plain, expected);
         if (tagged && plain > 0 && std::memcmp(destination, message + 2, plain) != 0)
@@ -232,8 +232,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             plugins[engine]->RestoreBuffer(destination.get(), static_cast<int>(datalen), &plain);
         if (result != restoreBuffer && result != nullptr)
             Fail(engine, "second phase returned a foreign buffer", plain, datalen);
-        if (datalen < 0 && result != nullptr)
-            Fail(engine, "a negative length gave a buffer", plain, datalen);
+        if (datalen < 0 && result != restoreBuffer)
+            Fail(engine, "a negative length gave no restore buffer", plain, datalen);
         CheckSecondPhase(engine, reinterpret_cast<const unsigned char*>(seen.data()), datalen,
                          capacity, asked, plain, destination.get());
         if (pass == 0 && intact && datalen == static_cast<long>(message.size()) &&

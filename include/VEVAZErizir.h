@@ -3,24 +3,34 @@
  * A host loads the module by path and resolves these functions by name. Each outgoing buffer
  * goes through TransformBuffer and comes back as one message; each incoming message is
  * restored in two RestoreBuffer calls on the same thread:
- *   1. RestoreBuffer(NULL, plainLength, &n): returns a buffer of at least n bytes; read exactly
- *      n message bytes from the peer into it.
- *   2. RestoreBuffer(destination, n, &plain): writes exactly plainLength plain bytes to
- *      destination (room for plainLength bytes is enough) and plainLength to plain. A message
- *      that holds any other number of plain bytes is refused like a damaged one: plain is 0,
- *      destination is untouched, and the log has an error line. A second call without a first
- *      one on this thread is refused the same way. The plainLength of this thread's last
- *      first call holds for every message read into the same buffer until the next first call
- *      or a FreeBuffer of the buffer. A valid message of a peer always holds exactly the
- *      length asked for.
+ *   1. RestoreBuffer(NULL, plainLength, &n): returns this thread's restore buffer, of at least
+ *      n bytes; read exactly n message bytes from the peer into it. It is the plug-in's buffer
+ *      like any other (see below): read into it, never free it yourself.
+ *   2. RestoreBuffer(destination, n, &plain): writes at most plainLength plain bytes to
+ *      destination (room for plainLength bytes is enough), their number to plain, and returns
+ *      the restore buffer. A message that holds more plain bytes is refused like a damaged one:
+ *      plain is 0, destination is untouched, and the log has an error line; one that holds
+ *      fewer gives them, and plain tells how many, so check it. A second call without a first
+ *      one on this thread is refused the same way. A second call with n 0 or negative gives
+ *      the restore buffer and plain 0 (a negative n also an error line). The plainLength of
+ *      this thread's last first call holds for every message read into the same buffer until
+ *      the next first call or a FreeBuffer of the buffer. A valid message of a peer for the
+ *      length asked for holds exactly that many plain bytes.
  *
  * Rules a host keeps:
- * - Call SetParams with the password before the first buffer call; a key set later reaches the
- *   shared object only after InitLogFlags.
+ * - Call SetParams(NULL, password) before the first buffer call; a key set later reaches the
+ *   shared object only after InitLogFlags. Without a key, objects encrypt with an all-zero key
+ *   that anyone can read, and each one made that way writes an error line. Pass NULL as
+ *   hostHandle: with any other value the call is ignored (it returns 1, the key stays as it was
+ *   and GetParams still says "VNCPasswordNeeded" when none is set), with a trace line.
  * - Buffers returned by TransformBuffer and RestoreBuffer belong to the plug-in and to the
  *   calling thread. One stays valid until the next call of the same kind on that thread needs
  *   a larger one, FreeBuffer releases it, its object is destroyed, or the thread that got it
  *   ends; its content holds until the next call of the same kind. Never free them yourself.
+ * - FreeBuffer(buffer) gives one of them back early, on the thread that got it; the next call
+ *   of that kind makes a new one, and after the restore buffer a second RestoreBuffer call
+ *   needs a first one again. Any other pointer (NULL, a buffer of another thread, the host's
+ *   own memory, a pointer inside a buffer) releases nothing.
  * - When a thread ends, its buffers in every object are released: a thread-per-connection
  *   host leaves nothing behind. Do not hand a buffer to another thread that outlives the one
  *   that got it.
@@ -48,12 +58,28 @@
  *   `delete` works only where the host's compiler lays out tables as the module does (Microsoft's
  *   compiler on Windows, g++ and clang elsewhere).
  * - Texts returned by Description and GetParams belong to the module.
- * - A negative length gives a null result and an out-length of 0.
+ * - A negative length gives a null result and an out-length of 0, but in a second RestoreBuffer
+ *   call (above).
+ * - The header's own types and function-pointer types alone, for a host whose names clash with
+ *   the exports' (Reset, Startup, ...): define VEVAZERIZIR_NO_PROTOTYPES before including it,
+ *   and it declares none of the exports (IPlugin and DestroyPluginInterface stay).
  */
 #ifndef VEVAZERIZIR_H
 #define VEVAZERIZIR_H
 
 /* The header needs no other header and compiles as C89 or later and C++98 or later. */
+
+/* The module's version, as its version resource and Description give it: 1.2.1.27. */
+#define VEVAZERIZIR_VERSION_MAJOR 1
+#define VEVAZERIZIR_VERSION_MINOR 2
+#define VEVAZERIZIR_VERSION_PATCH 1
+#define VEVAZERIZIR_VERSION_TWEAK 27
+#define VEVAZERIZIR_VERSION_TEXT_(n) #n
+#define VEVAZERIZIR_VERSION_TEXT(n) VEVAZERIZIR_VERSION_TEXT_(n)
+#define VEVAZERIZIR_VERSION_STRING                                                                 \
+    VEVAZERIZIR_VERSION_TEXT(VEVAZERIZIR_VERSION_MAJOR)                                            \
+    "." VEVAZERIZIR_VERSION_TEXT(VEVAZERIZIR_VERSION_MINOR) "." VEVAZERIZIR_VERSION_TEXT(          \
+        VEVAZERIZIR_VERSION_PATCH) "." VEVAZERIZIR_VERSION_TEXT(VEVAZERIZIR_VERSION_TWEAK)
 
 /* The result of SupportsPluginStreaming: C++'s bool, one byte, as the module returns it; C89
  * has no bool, so C hosts read the same byte as an unsigned char (0 false, 1 true). */
@@ -138,6 +164,7 @@ static __inline void DestroyPluginInterface(IPlugin* plugin) {
 #define VEVAZERIZIR_NOEXCEPT
 #endif
 
+#ifndef VEVAZERIZIR_NO_PROTOTYPES
 /* "name,version,date,maker,file": the plug-in's description. */
 const char* Description(void) VEVAZERIZIR_NOEXCEPT;
 int Startup(void) VEVAZERIZIR_NOEXCEPT;                             /* 1 */
@@ -146,7 +173,7 @@ int Reset(void) VEVAZERIZIR_NOEXCEPT;                               /* 1 */
 VEVAZErizirBool SupportsPluginStreaming(void) VEVAZERIZIR_NOEXCEPT; /* false */
 /* The key is the text before the first comma, at most 127 characters; 1 when stored (an empty
  * key part leaves no key), -1 when refused (no key is stored then). A non-null hostHandle makes
- * the call a no-op that returns 1. */
+ * the call a no-op that returns 1 and keeps the key as it was. */
 int SetParams(void* hostHandle, const char* params) VEVAZERIZIR_NOEXCEPT;
 /* The stored key, or "VNCPasswordNeeded" while none is set. */
 const char* GetParams(void) VEVAZERIZIR_NOEXCEPT;
@@ -159,6 +186,7 @@ void FreeBuffer(unsigned char* buffer) VEVAZERIZIR_NOEXCEPT;
 void InitLogFlags(void) VEVAZERIZIR_NOEXCEPT;
 /* A new object of the caller's own, or NULL when none can be made. */
 IPlugin* CreatePluginInterface(void) VEVAZERIZIR_NOEXCEPT;
+#endif
 
 /* The exports' types, for hosts that resolve them by name (GetProcAddress, dlsym). */
 typedef const char* (*VEVAZErizirDescriptionFn)(void);

@@ -67,6 +67,9 @@ CryptStatus CNGWinCrypt::Init(const unsigned char* key) {
     else
         LogTrace("CNGWinCrypt::Init: key length %d", static_cast<int>(keyLength));
 
+    // The block length (16) is also the IV length of every BCryptEncrypt and BCryptDecrypt
+    // call, rather than the 32 bytes of the IV block: CBC takes one block as its IV, and Wine's
+    // CNG refuses any other length.
     rc = sys::BCryptGetProperty(key_, BCRYPT_BLOCK_LENGTH, reinterpret_cast<PUCHAR>(&blockLength_),
                                 sizeof blockLength_, &size, 0);
     if (rc < 0) {

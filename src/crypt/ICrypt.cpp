@@ -9,9 +9,10 @@ CryptStatus RejectTag(DataPrinting& printer, const unsigned char* message, int l
     return kStatusWrongTag;
 }
 
-CryptStatus CheckPlainLength(const char* engine, int produced, int expected) {
-    if (produced == expected)
+CryptStatus CheckPlainLength(const char* engine, int produced, int room) {
+    if (produced <= room)
         return kStatusSuccess;
-    LogError("%s::Decrypt: message holds %d plain bytes, %d expected", engine, produced, expected);
+    LogError("%s::Decrypt: message holds %d plain bytes, at most %d expected", engine, produced,
+             room);
     return kStatusInvalidParameter;
 }

@@ -29,8 +29,8 @@ public:
     virtual CryptStatus Encrypt(const unsigned char* source, int length, unsigned char* destination,
                                 int destinationLength, size_t capacity) = 0;
     // Restores one whole message of `length` bytes; `source` is working space. A message that
-    // holds exactly `plainLength` plain bytes writes them to `destination` and their number to
-    // *outLength; any other is refused and writes nothing to `destination`.
+    // holds at most `plainLength` plain bytes writes them to `destination` and their number to
+    // *outLength; a longer one is refused and writes nothing to `destination`.
     virtual CryptStatus Decrypt(unsigned char* source, int length, unsigned char* destination,
                                 int plainLength, int* outLength) = 0;
 };
@@ -54,6 +54,6 @@ class DataPrinting;
 // than a tag): the message's first bytes, at most two, in hex.
 CryptStatus RejectTag(DataPrinting& printer, const unsigned char* message, int length);
 
-// The refusal of a message whose plain bytes are not the number that the host asked for: its
-// destination has room for exactly that many. kStatusSuccess when `produced` is `expected`.
-CryptStatus CheckPlainLength(const char* engine, int produced, int expected);
+// The refusal of a message with more plain bytes than the host asked for: its destination has
+// room for `room` bytes and no more. kStatusSuccess when `produced` fits.
+CryptStatus CheckPlainLength(const char* engine, int produced, int room);

@@ -21,8 +21,10 @@ int StoreKey(void* hostHandle, const char* params) {
     LogTrace("SetParams(): called with hostHandle=%p, params %s", hostHandle,
              params ? "given" : "NULL");
     ScopedLock lock(ParamsLock);
-    if (hostHandle)
+    if (hostHandle) {
+        LogTrace("SetParams(): hostHandle is not NULL: call ignored, key unchanged");
         return 1;
+    }
     SecureZeroMemory(KeyBuffer, sizeof KeyBuffer);
     KeyLength = 0;
     if (!params) {

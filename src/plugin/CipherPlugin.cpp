@@ -141,6 +141,10 @@ bool CipherPlugin::Start(const unsigned char* key, EngineChoice engine) {
         LogError("CipherPlugin::ctor(): engine set-up failed 0x%lx", LogCode(status));
         return false;
     }
+    // The key is text with zeros behind it, so an empty one is sixteen zero bytes to the AES
+    // engines: their messages are readable by anyone. The host must set the password first.
+    if (key[0] == 0 && engine != EngineChoice::PassThrough)
+        LogError("CipherPlugin::ctor(): no key set: messages use an all-zero key");
     return true;
 }
 
@@ -310,20 +314,20 @@ unsigned char* CipherPlugin::RestoreBuffer(unsigned char* data, int datalen, int
         *outLen = size;
         return record->restoreBuffer;
     }
-    if (datalen < 0) {
-        LogError("CipherPlugin::RestoreBuffer: no message for datalen=%d", datalen);
-        return nullptr;
-    }
     TlsData* record = GetTlsData();
     if (!record) {
         LogError("CipherPlugin::RestoreBuffer: out of memory");
         return nullptr;
     }
-    if (datalen == 0)
+    // No message to read: the restore buffer, with no plain bytes, as for a length of 0.
+    if (datalen < 0)
+        LogError("CipherPlugin::RestoreBuffer: no message for datalen=%d", datalen);
+    if (datalen <= 0)
         return record->restoreBuffer;
-    // The host's destination holds exactly the plain length that the thread's last first
-    // phase asked for, and a message may not put more (or less) into it. That length holds for
-    // every message read into the same buffer until the next first phase.
+    // The host's destination has room for the plain length that the thread's last first phase
+    // asked for, and a message may not put more into it; fewer plain bytes arrive with their
+    // number. That length holds for every message read into the same buffer until the next
+    // first phase.
     int plainLength = record->restorePlainLength;
     if (plainLength < 0) {
         LogError("CipherPlugin::RestoreBuffer: no first phase on this thread");

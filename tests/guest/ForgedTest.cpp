@@ -1,8 +1,8 @@
 // Messages from a peer without the key, restored as a host restores them: the first phase asks
 // for the plain length that the host's protocol announced, the host reads as many bytes as it
 // is told into the restore buffer, and the second phase writes into a destination of exactly
-// that plain length. Whatever a message decrypts to, the second phase writes exactly that
-// many bytes or none, and nothing before or after the destination.
+// that plain length. Whatever a message decrypts to, the second phase writes at most that many
+// bytes, tells how many, and writes nothing before or after them.
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -50,8 +50,9 @@ public:
                 return false;
         return true;
     }
-    bool Untouched() const {
-        for (size_t i = 0; i < size_; ++i)
+    // Whether the bytes from `from` on still hold kFill.
+    bool Untouched(size_t from = 0) const {
+        for (size_t i = from; i < size_; ++i)
             if (data()[i] != kFill)
                 return false;
         return true;
@@ -67,7 +68,7 @@ class ForgedMessages : public ::testing::TestWithParam<EngineInfo> {};
 
 // Tag (for the CNG engine) and random blocks, as many bytes as the first phase asks for: some
 // of them decrypt with valid padding to other plain lengths than the one asked for.
-TEST_P(ForgedMessages, SecondPhaseWritesExactlyThePlainLengthOrNothing) {
+TEST_P(ForgedMessages, SecondPhaseWritesAtMostThePlainLength) {
     // The log off, for the many refused messages.
     test::LoggedModule lm(test::Trace(GetParam()).c_str());
     ASSERT_EQ(lm.m.SetParams(nullptr, "VncPassword16chr"), 1);
@@ -93,21 +94,22 @@ TEST_P(ForgedMessages, SecondPhaseWritesExactlyThePlainLengthOrNothing) {
             Destination destination(static_cast<size_t>(plain), i % 2 == 0);
             int got = -1;
             lm.m.RestoreBuffer(destination.data(), size, &got);
-            if (got == plain)
-                ++accepted;
-            else if (got != 0)
+            if (got < 0 || got > plain)
                 ++overlong;
-            else if (!destination.Untouched())
+            else if (!destination.Untouched(static_cast<size_t>(got)))
                 ++touched;
+            accepted += got == plain;
             if (!destination.GuardsIntact())
                 ++guards;
         }
     }
     EXPECT_EQ(wrongSize, 0) << "first phases that did not give the message size";
-    EXPECT_EQ(overlong, 0) << "second phases that gave another plain length than asked for";
-    EXPECT_EQ(touched, 0) << "refused messages that still wrote into the destination";
+    EXPECT_EQ(overlong, 0) << "second phases that gave more plain bytes than asked for";
+    EXPECT_EQ(touched, 0) << "second phases that wrote behind the plain bytes they gave";
     EXPECT_EQ(guards, 0) << "second phases that wrote outside the destination";
-    // A forged message passes only with valid padding that leaves exactly the length asked for.
+    // A forged message passes whole only with valid padding that leaves the length asked for.
+    // (Shorter ones pass more often where the padding check reads only its last byte, as in
+    // Wine's CNG.)
     EXPECT_LT(accepted, kMaxPlain * kMessagesPerLength / 100);
 }
 
@@ -115,8 +117,9 @@ INSTANTIATE_TEST_SUITE_P(Engines, ForgedMessages,
                          ::testing::Values(kEngines[test::kCng], kEngines[test::kCryptoApi]),
                          EngineName);
 
-// Genuine messages of this engine for another plain length than the one asked for: refused
-// like a damaged message, with its line, and the destination untouched; the message for the
+// Genuine messages of this engine for another plain length than the one asked for: a longer one
+// is refused like a damaged message, with its line, and the destination untouched; a shorter one
+// arrives with its number and leaves the rest of the destination untouched. The message for the
 // length asked for is restored.
 struct LengthCase {
     const char* name;
@@ -149,7 +152,7 @@ std::vector<LengthParam> LengthParams() {
 
 class OtherPlainLength : public ::testing::TestWithParam<LengthParam> {};
 
-TEST_P(OtherPlainLength, IsRefusedLikeADamagedMessage) {
+TEST_P(OtherPlainLength, LongerIsRefusedShorterArrivesWithItsLength) {
     const EngineInfo& engine = std::get<0>(GetParam());
     const LengthCase& c = std::get<1>(GetParam());
     test::LoggedModule lm(test::Trace(engine, 0x1).c_str());
@@ -167,9 +170,12 @@ TEST_P(OtherPlainLength, IsRefusedLikeADamagedMessage) {
     Destination destination(static_cast<size_t>(c.asked), true);
     int got = -1;
     lm.m.RestoreBuffer(destination.data(), datalen, &got);
-    EXPECT_EQ(got, 0);
-    EXPECT_TRUE(destination.Untouched());
-    EXPECT_TRUE(lm.logHas(test::kDecryptFailed));
+    const int restored = c.sent < c.asked ? c.sent : 0;
+    EXPECT_EQ(got, restored);
+    EXPECT_EQ(Bytes(destination.data(), destination.data() + restored),
+              test::Pattern(static_cast<size_t>(restored)));
+    EXPECT_TRUE(destination.Untouched(static_cast<size_t>(restored)));
+    EXPECT_EQ(lm.logHas(test::kDecryptFailed), restored == 0);
 
     // The peer's message for the length asked for still comes through.
     Bytes plain = test::Pattern(static_cast<size_t>(c.asked));
@@ -209,8 +215,8 @@ TEST(SecondPhaseAlone, IsRefusedOnAThreadWithoutFirstPhase) {
 }
 
 // A host that asks for the restore buffer once and reads several messages of the same plain
-// length into it: each second phase restores exactly that length, until a first phase for
-// another length changes it or FreeBuffer gives the buffer back.
+// length into it: each second phase restores that length, until a first phase for another
+// length changes it or FreeBuffer gives the buffer back.
 TEST(SecondPhaseAlone, EveryMessageOfTheLastFirstPhasesLength) {
     test::LoggedModule lm("0x11");
     auto own = lm.m.NewPlugin();
@@ -231,15 +237,17 @@ TEST(SecondPhaseAlone, EveryMessageOfTheLastFirstPhasesLength) {
             EXPECT_EQ(got, 40) << "round " << round;
             EXPECT_EQ(back, plain) << "round " << round;
         }
-        // A message of another plain length is still refused, and FreeBuffer ends the length.
+        // A message of fewer plain bytes arrives with their number, and FreeBuffer ends the
+        // length.
         Bytes shorter = calls.Send(test::Pattern(20));
         std::memcpy(buffer, shorter.data(), shorter.size());
         Destination destination(40, true);
         int got = -1;
         calls.Restore(destination.data(), static_cast<int>(shorter.size()), &got);
-        EXPECT_EQ(got, 0);
-        EXPECT_TRUE(destination.Untouched());
+        EXPECT_EQ(got, 20);
+        EXPECT_TRUE(destination.Untouched(20));
         calls.Free(buffer);
+        std::memset(destination.data(), kFill, 40);
         calls.Restore(destination.data(), static_cast<int>(shorter.size()), &got);
         EXPECT_EQ(got, 0);
         EXPECT_TRUE(destination.Untouched());

@@ -8,6 +8,13 @@
 
 #define HEADER_ASSERT(name, condition) typedef char name[(condition) ? 1 : -1]
 
+/* The version macros are the project's version, which the build passes. */
+HEADER_ASSERT(MajorIsTheProjects, VEVAZERIZIR_VERSION_MAJOR == VZ_PROJECT_VERSION_MAJOR);
+HEADER_ASSERT(MinorIsTheProjects, VEVAZERIZIR_VERSION_MINOR == VZ_PROJECT_VERSION_MINOR);
+HEADER_ASSERT(PatchIsTheProjects, VEVAZERIZIR_VERSION_PATCH == VZ_PROJECT_VERSION_PATCH);
+HEADER_ASSERT(TweakIsTheProjects, VEVAZERIZIR_VERSION_TWEAK == VZ_PROJECT_VERSION_TWEAK);
+HEADER_ASSERT(VersionTextIsAString, sizeof(VEVAZERIZIR_VERSION_STRING) > 1);
+
 /* SupportsPluginStreaming returns one byte in every language, as the module's bool does. */
 HEADER_ASSERT(StreamingAnswerIsOneByte, sizeof(SupportsPluginStreaming()) == 1);
 

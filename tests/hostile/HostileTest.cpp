@@ -122,6 +122,7 @@ struct Row {
 
 const std::string kTransform = "CipherPlugin::TransformBuffer: ";
 const std::string kRestore = "CipherPlugin::RestoreBuffer: ";
+const char* const kEngineClasses[] = {"CNGWinCrypt", "WinCrypt", "NoCrypt"}; // by Engine
 const std::string kTagLine = "CNGWinCrypt::Decrypt: unable to handle message with version prefix ";
 
 // The line of a message longer than the restore buffer.
@@ -138,11 +139,11 @@ PerEngine CngRefuses(const std::string& code) {
     return Same(
         0, {"CNGWinCrypt::Decrypt: decrypt failed, " + code, kRestore + "Decrypt failed " + code});
 }
-// An engine's refusal of a message whose plain bytes are not the number the first phase asked for.
-PerEngine Refused(const std::string& engine, int plain, int asked) {
-    return Same(0, {engine + "::Decrypt: message holds " + std::to_string(plain) +
-                        " plain bytes, " + std::to_string(asked) + " expected",
-                    kRestore + "Decrypt failed 0xc000000d"});
+// An engine's refusal of a message with more plain bytes than the first phase asked for.
+std::vector<std::string> Refused(const std::string& engine, int plain, int asked) {
+    return {engine + "::Decrypt: message holds " + std::to_string(plain) +
+                " plain bytes, at most " + std::to_string(asked) + " expected",
+            kRestore + "Decrypt failed 0xc000000d"};
 }
 const PerEngine kNoFirstPhase = Same(0, {test::kNoFirstPhase});
 // The CryptoAPI engine's refusal of a ciphertext (NTE_BAD_DATA).
@@ -189,24 +190,24 @@ std::vector<Row> Rows() {
         Row("TagOnly", C::kSecondPhase, 0)
             .Holding(Message::kTagOnly)
             .GivesRestoreBuffer()
-            .Expect(CngRefuses("0xc0000206"), kCapiRefuses, Refused("NoCrypt", 0, 2)),
-        // The first phase asked for as many plain bytes as the message has bytes: a message of
-        // another plain length is refused before anything reaches the destination.
+            .Expect(CngRefuses("0xc0000206"), kCapiRefuses, Same(0, {})),
+        // The first phase asked for as many plain bytes as the message has bytes: the
+        // pass-through engine's cut or flipped message is whole, with fewer plain bytes, and
+        // arrives with their number.
         Row("TruncatedMessage", C::kSecondPhase, 0)
             .Holding(Message::kTruncated)
             .GivesRestoreBuffer()
-            .Expect(CngRefuses("0xc0000206"), kCapiRefuses, Refused("NoCrypt", 39, 41)),
+            .Expect(CngRefuses("0xc0000206"), kCapiRefuses, Same(39, {})),
         Row("BitFlippedMessage", C::kSecondPhase, 0)
             .Holding(Message::kBitFlipped)
             .GivesRestoreBuffer()
-            .Expect(CngRefuses("0xc000000d"), kCapiRefuses, Refused("NoCrypt", 40, 42)),
-        // CryptoAPI messages carry no tag: the flip garbles the first block, the rest decrypts
-        // to fewer plain bytes than asked for.
+            .Expect(CngRefuses("0xc000000d"), kCapiRefuses, Same(40, {})),
+        // CryptoAPI messages carry no tag: the flip garbles the first block, and the message
+        // still decrypts, to its 40 plain bytes (fewer than asked for).
         Row("FlippedTag", C::kSecondPhase, 0)
             .Holding(Message::kFlippedTag)
             .GivesRestoreBuffer()
-            .Expect(Untagged("a320 (2 bytes)"), Refused("WinCrypt", 40, 48),
-                    Untagged("a316 (2 bytes)")),
+            .Expect(Untagged("a320 (2 bytes)"), Same(40, {}), Untagged("a316 (2 bytes)")),
         Row("ForeignTag", C::kSecondPhase, 0)
             .Holding(Message::kForeignTag)
             .GivesRestoreBuffer()
@@ -225,9 +226,11 @@ std::vector<Row> Rows() {
                            .ExpectAll(Same(0, {kTransform + line})));
         rows.push_back(Row(std::string("FirstPhase") + name, C::kFirstPhase, length)
                            .ExpectAll(Same(0, {kRestore + line})));
-        // A negative second phase too: a null result, outLen 0 and the line.
+        // A negative second phase: the restore buffer, as for a length of 0, outLen 0 and the
+        // line.
         if (length < 0)
             rows.push_back(Row(std::string("SecondPhase") + name, C::kSecondPhase, length)
+                               .GivesRestoreBuffer()
                                .ExpectAll(Same(0, {kRestore + line})));
     }
     return rows;
@@ -460,6 +463,52 @@ TEST_P(OwnBuffers, RestoringIntoTheRestoreBufferGivesThePlainBytes) {
     for (int i = 0; i < 40; ++i)
         EXPECT_EQ(buffer[i], i) << "plain byte " << i;
     EXPECT_EQ(ErrorLines(), std::vector<std::string>());
+}
+
+// After a first phase for 100 plain bytes, one for 40: the restore buffer has room for longer
+// messages, and the host's destination for 40 plain bytes, with a guard behind them. A message
+// of at most 40 plain bytes arrives with their number and leaves the rest untouched; a longer
+// one is refused before a byte reaches the destination.
+TEST_P(OwnBuffers, SecondPhaseGivesAtMostTheLengthAskedFor) {
+    Host host = object_ ? Host(object_) : Host(module_);
+    const Engine engine = GetParam().engine;
+    const int kAsked = 40;
+    const unsigned char kGuard = 0xEE;
+    const struct {
+        int sent;
+        bool restored;
+    } cases[] = {{0, true},  {1, true},  {15, true},  {16, true},
+                 {39, true}, {40, true}, {41, false}, {60, false}};
+    std::vector<std::string> lines;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.sent) + " plain bytes sent");
+        std::vector<unsigned char> plain(static_cast<size_t>(c.sent) + 1);
+        for (size_t i = 0; i < plain.size(); ++i)
+            plain[i] = static_cast<unsigned char>(i * 7 + 3);
+        int size = 0;
+        const unsigned char* sent = host.Transform(plain.data(), c.sent, &size);
+        ASSERT_NE(sent, nullptr);
+        std::vector<unsigned char> message(sent, sent + size);
+        int toRead = 0;
+        ASSERT_NE(host.Restore(nullptr, 100, &toRead), nullptr);
+        unsigned char* buffer = host.Restore(nullptr, kAsked, &toRead);
+        ASSERT_NE(buffer, nullptr);
+        std::memcpy(buffer, message.data(), message.size());
+        std::vector<unsigned char> destination(kAsked + 16, kGuard);
+        int outLen = -7;
+        EXPECT_EQ(host.Restore(destination.data(), size, &outLen), buffer);
+        const int got = c.restored ? c.sent : 0;
+        EXPECT_EQ(outLen, got);
+        EXPECT_EQ(test::ToHex(destination.data(), static_cast<size_t>(got)),
+                  test::ToHex(plain.data(), static_cast<size_t>(got)));
+        EXPECT_EQ(std::vector<unsigned char>(destination.begin() + got, destination.end()),
+                  std::vector<unsigned char>(destination.size() - static_cast<size_t>(got), kGuard))
+            << "bytes behind the plain bytes were written";
+        if (!c.restored)
+            for (const std::string& line : Refused(kEngineClasses[engine], c.sent, kAsked))
+                lines.push_back(line);
+    }
+    EXPECT_EQ(ErrorLines(), lines);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, OwnBuffers,

@@ -81,6 +81,55 @@ TEST(KeyStore, NoKeyMeansZeroBytes) {
               test::ToHex(test::VectorMessage("wincrypt", "", 15)));
 }
 
+// An AES object made without a key writes one error line: its messages use sixteen zero bytes
+// as the key. The shared object and an object of the host's own are checked; the pass-through
+// engine has no key to miss.
+const char kNoKeyLine[] = "CipherPlugin::ctor(): no key set: messages use an all-zero key";
+
+struct NoKeyCase {
+    const char* name;
+    const char* trace;
+    std::vector<const char*> keys; // SetParams texts in order; null: a null pointer
+    int lines;                     // no-key lines for the two objects
+};
+
+class NoKey : public ::testing::TestWithParam<NoKeyCase> {};
+
+TEST_P(NoKey, OneLinePerObjectWithoutAKey) {
+    const NoKeyCase& c = GetParam();
+    LoggedModule lm(c.trace);
+    for (const char* key : c.keys)
+        lm.m.SetParams(nullptr, key);
+    EXPECT_FALSE(Calls(lm.m).Send(test::Pattern(10)).empty());
+    EXPECT_NE(lm.m.NewPlugin(), nullptr);
+    EXPECT_EQ(lm.logCount(kNoKeyLine), c.lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NoKey,
+                         ::testing::Values(NoKeyCase{"CngNeverSet", "0x1", {}, 2},
+                                           NoKeyCase{"CryptoApiEmptyKey", "0x21", {""}, 2},
+                                           NoKeyCase{"CngKeyPartEmpty", "0x1", {"abc", ",abc"}, 2},
+                                           NoKeyCase{"CngKeyCleared", "0x1", {"abc", nullptr}, 2},
+                                           NoKeyCase{"CngKeySet", "0x1", {"abc"}, 0},
+                                           NoKeyCase{"CryptoApiKeySet", "0x21", {"abc"}, 0},
+                                           NoKeyCase{"PassThroughNeedsNone", "0x11", {}, 0}),
+                         [](const ::testing::TestParamInfo<NoKeyCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A SetParams with a host handle is ignored: a trace line says so, the key stays as it was
+// (here none), and nothing is an error.
+TEST(KeyStore, HostHandleCallIsTraced) {
+    const char line[] = "SetParams(): hostHandle is not NULL: call ignored, key unchanged";
+    LoggedModule lm("0x3");
+    static int handle;
+    EXPECT_EQ(lm.m.SetParams(&handle, "abc"), 1);
+    EXPECT_STREQ(lm.m.GetParams(), kNeeded);
+    EXPECT_EQ(lm.logCount(line), 1);
+    EXPECT_EQ(lm.m.SetParams(nullptr, "abc"), 1);
+    EXPECT_EQ(lm.logCount(line), 1) << "a null handle is no such call";
+}
+
 TEST(Identity, Description) {
     test::Module m;
     const char* d = m.Description();

@@ -347,14 +347,35 @@ INSTANTIATE_TEST_SUITE_P(
                 Damage::BreakPadding, 0, "WinCrypt::Decrypt: decrypt failed, 0x"},
         Refusal{"WinCryptGetsOtherKey", "wincrypt", "wincrypt", "abc", 16, "", 0, Damage::None, 0,
                 "WinCrypt::Decrypt: decrypt failed, 0x"},
-        // A whole message of another plain length than the host asked for, and so has room
-        // for: more bytes would overflow the host's buffer, fewer would leave it part written.
+        // A whole message of more plain bytes than the host asked for, and so has room for:
+        // they would overflow the host's buffer.
         Refusal{"CngGetsMorePlainBytes", "cng", "cng", kKey, 16, "", 0, Damage::None, 0xC000000D,
-                "CNGWinCrypt::Decrypt: message holds 16 plain bytes, 15 expected", 15},
-        Refusal{"CngGetsFewerPlainBytes", "cng", "cng", kKey, 16, "", 0, Damage::None, 0xC000000D,
-                "CNGWinCrypt::Decrypt: message holds 16 plain bytes, 17 expected", 17},
+                "CNGWinCrypt::Decrypt: message holds 16 plain bytes, at most 15 expected", 15},
         Refusal{"WinCryptGetsMorePlainBytes", "wincrypt", "wincrypt", kKey, 16, "", 0, Damage::None,
-                0xC000000D, "WinCrypt::Decrypt: message holds 16 plain bytes, 1 expected", 1}));
+                0xC000000D, "WinCrypt::Decrypt: message holds 16 plain bytes, at most 1 expected",
+                1}));
+
+// A vector message of fewer plain bytes than the host asked for arrives with their number; the
+// destination's bytes behind them stay as they were.
+TEST_F(EngineLog, FewerPlainBytesThanAskedArriveWithTheirNumber) {
+    OpenLog("0x1");
+    for (const char* name : {"cng", "wincrypt"}) {
+        SCOPED_TRACE(name);
+        auto engine = ReadyEngine(name);
+        Vector v = FindVector(name, kKey, 16);
+        ASSERT_FALSE(v.message.empty());
+        Bytes out(48, kGuard);
+        int outLength = -1;
+        EXPECT_EQ(engine->Decrypt(v.message.data(), static_cast<int>(v.message.size()), out.data(),
+                                  40, &outLength),
+                  0);
+        EXPECT_EQ(outLength, 16);
+        Bytes expected = v.plain;
+        expected.resize(out.size(), kGuard);
+        EXPECT_EQ(test::ToHex(out), test::ToHex(expected));
+    }
+    EXPECT_EQ(Log(), Lines{});
+}
 
 // The NoCrypt message reaches CNGWinCrypt and the CNGWinCrypt message NoCrypt: each refuses the
 // other's tag with the same line text, made by their own encryption.

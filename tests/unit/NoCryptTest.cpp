@@ -86,12 +86,13 @@ TEST(NoCrypt, DecryptDropsTheTag) {
     EXPECT_EQ(empty, Bytes(4, kGuard));
 }
 
-// A message of another plain length than the host asked for: nothing reaches the destination.
-TEST_F(NoCryptLog, RefusesAnotherPlainLength) {
+// A message of more plain bytes than the host asked for: nothing reaches the destination. One
+// of fewer arrives with their number, and the destination's bytes behind them stay as they were.
+TEST_F(NoCryptLog, RefusesMorePlainBytesThanAsked) {
     OpenLog("0x1");
     NoCrypt engine;
     Bytes message = {0xA3, 0x17, 0x01, 0x02, 0x03};
-    for (int asked : {2, 4}) {
+    for (int asked : {0, 2}) {
         Bytes out(6, kGuard);
         int outLength = 0;
         EXPECT_EQ(engine.Decrypt(message.data(), 5, out.data(), asked, &outLength),
@@ -99,9 +100,16 @@ TEST_F(NoCryptLog, RefusesAnotherPlainLength) {
         EXPECT_EQ(outLength, 0);
         EXPECT_EQ(out, Bytes(6, kGuard));
     }
+    for (int asked : {3, 4}) {
+        Bytes out(6, kGuard);
+        int outLength = 0;
+        EXPECT_EQ(engine.Decrypt(message.data(), 5, out.data(), asked, &outLength), 0);
+        EXPECT_EQ(outLength, 3);
+        EXPECT_EQ(out, (Bytes{0x01, 0x02, 0x03, kGuard, kGuard, kGuard}));
+    }
     EXPECT_EQ(Log(), (std::vector<std::string>{
-                         "NoCrypt::Decrypt: message holds 3 plain bytes, 2 expected",
-                         "NoCrypt::Decrypt: message holds 3 plain bytes, 4 expected"}));
+                         "NoCrypt::Decrypt: message holds 3 plain bytes, at most 0 expected",
+                         "NoCrypt::Decrypt: message holds 3 plain bytes, at most 2 expected"}));
 }
 
 // Messages that NoCrypt must refuse, with the line it writes for each.

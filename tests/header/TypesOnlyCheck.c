@@ -1,0 +1,38 @@
+/* A host whose own names are those of the exports includes the header for its types alone:
+ * with VEVAZERIZIR_NO_PROTOTYPES it declares no function of the module, so these names stay the
+ * host's, and the function-pointer types still describe every export. Compiled like
+ * HeaderCheck.c. */
+#define VEVAZERIZIR_NO_PROTOTYPES
+#include "VEVAZErizir.h"
+
+/* The host's own names: each one would clash with the export's prototype. */
+int Reset = 1;
+const char* Description = "the host's own description";
+typedef int TransformBuffer;
+
+struct HostExports {
+    VEVAZErizirDescriptionFn description;
+    VEVAZErizirStartupFn startup;
+    VEVAZErizirShutdownFn shutdown;
+    VEVAZErizirResetFn reset;
+    VEVAZErizirSupportsPluginStreamingFn supportsPluginStreaming;
+    VEVAZErizirSetParamsFn setParams;
+    VEVAZErizirGetParamsFn getParams;
+    VEVAZErizirTransformBufferFn transformBuffer;
+    VEVAZErizirRestoreBufferFn restoreBuffer;
+    VEVAZErizirFreeBufferFn freeBuffer;
+    VEVAZErizirInitLogFlagsFn initLogFlags;
+    VEVAZErizirCreatePluginInterfaceFn createPluginInterface;
+};
+
+/* A host calls the module through the pointers it resolved. */
+int HostSend(const struct HostExports* module, unsigned char* data, TransformBuffer length);
+int HostSend(const struct HostExports* module, unsigned char* data, TransformBuffer length) {
+    int outLen = 0;
+    IPlugin* object = module->createPluginInterface();
+    (void)object;
+    return module->transformBuffer(data, length, &outLen) ? outLen + Reset : 0;
+}
+
+/* The version, for a host that checks it before it loads the module. */
+typedef char VersionIsNamed[VEVAZERIZIR_VERSION_MAJOR >= 1 ? 1 : -1];
