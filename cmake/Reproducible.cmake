@@ -33,11 +33,18 @@ if(WIN32)
 endif()
 
 # Moves the debug information of `target` into <file>.debug beside it, and leaves the file
-# stripped, with a debug link that gdb and the symbolizers follow.
+# stripped, with a debug link that gdb and the symbolizers follow. A Windows image's .debug
+# keeps no data directories, so that llvm-symbolizer reads its DWARF (the image's CodeView
+# record names the PDB).
 function(vz_split_debug target)
   set(file $<TARGET_FILE:${target}>)
+  set(clear "")
+  if(WIN32)
+    set(clear COMMAND ${CMAKE_SOURCE_DIR}/cmake/clear-data-directories.sh ${file}.debug)
+  endif()
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${VZ_WITH_EPOCH} ${CMAKE_OBJCOPY} --only-keep-debug ${file} ${file}.debug
+    ${clear}
     COMMAND ${VZ_WITH_EPOCH} ${CMAKE_OBJCOPY} --strip-all --add-gnu-debuglink=${file}.debug ${file}
     VERBATIM)
 endfunction()

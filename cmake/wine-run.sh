@@ -20,6 +20,9 @@ set -eu
 export WINEDEBUG WINEPREFIX WINEARCH WINEDLLOVERRIDES
 # Headless: no windows on a developer's X display.
 unset DISPLAY || true
+# No Windows program needs the code-signing password, and Wine's server and services, which
+# this may start, outlive the build that started them.
+unset VEVAZERIZIR_SIGN_PASSWORD || true
 
 # Debian keeps the 64-bit loader in /usr/lib/wine; /usr/bin/wine there wants
 # wine32 or prints a hint. Use the 64-bit loader directly.

@@ -1,8 +1,8 @@
 # The Windows module's symbols, apart from the release package:
 # VEVAZErizir-<version>-win64-symbols.zip holds VEVAZErizir.pdb (Windows debuggers, named by
-# the DLL's debug directory) and VEVAZErizir.dsm.debug (DWARF, for gdb), the same bytes from
-# every build of a commit: the files get the commit's time and mode 644 and go in without any
-# other file attributes (zip -X), in UTC. `cmake --build --preset windows --target symbols`
+# the DLL's debug directory) and VEVAZErizir.dsm.debug (DWARF, for gdb and llvm-symbolizer),
+# the same bytes from every build of a commit: the files get the commit's time and mode 644 and
+# go in without any other file attributes (zip -X), in UTC. `cmake --build --preset windows --target symbols`
 find_program(VZ_ZIP NAMES zip REQUIRED)
 set(symbols_zip ${CMAKE_BINARY_DIR}/${PROJECT_NAME}-${PROJECT_VERSION}-win64-symbols.zip)
 set(staged ${CMAKE_BINARY_DIR}/symbols)

@@ -51,20 +51,21 @@ cmake --build --preset windows --target package
 bash scripts/check-package.sh build/windows/VEVAZErizir-*-win64.zip
 cmake --build --preset windows --target symbols
 
-# A throwaway code-signing certificate with a random password, made for this run.
+# A throwaway code-signing certificate with a random password, made for this run. The
+# password is given only to the commands that sign (and openssl), as a release build would.
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-VEVAZERIZIR_SIGN_PASSWORD=$(openssl rand -hex 16)
-export VEVAZERIZIR_SIGN_PASSWORD
+password=$(openssl rand -hex 16)
 openssl req -x509 -newkey rsa:3072 -sha256 -days 2 -nodes -subj "/CN=VEVAZErizir CI throwaway" \
     -addext keyUsage=critical,digitalSignature -addext extendedKeyUsage=codeSigning \
     -keyout "$tmp/key.pem" -out "$tmp/cert.pem" 2>/dev/null
-openssl pkcs12 -export -inkey "$tmp/key.pem" -in "$tmp/cert.pem" \
-    -passout env:VEVAZERIZIR_SIGN_PASSWORD -out "$tmp/sign.p12"
+VEVAZERIZIR_SIGN_PASSWORD=$password openssl pkcs12 -export -inkey "$tmp/key.pem" \
+    -in "$tmp/cert.pem" -passout env:VEVAZERIZIR_SIGN_PASSWORD -out "$tmp/sign.p12"
 
 # Reproducible, signatures included: two signed builds of the package under other folders,
 # file systems, umasks and time zones give the same bytes.
-bash scripts/check-reproducible.sh windows "$tmp" -DVEVAZERIZIR_SIGN_PKCS12="$tmp/sign.p12"
+VEVAZERIZIR_SIGN_PASSWORD=$password bash scripts/check-reproducible.sh windows "$tmp" \
+    -DVEVAZERIZIR_SIGN_PKCS12="$tmp/sign.p12"
 
 # The signed package as a recipient gets it: the sums, the signatures, the version resource,
 # and a round trip through the signed module and dsmhost.exe under Wine.
@@ -90,12 +91,16 @@ host decrypt <"$tmp/sealed" | cmp - "$tmp/plain"
 host demo --updates 50
 echo "signed package: round trip intact"
 
-# The password reaches no file of the build, and a wrong one fails the package step.
-if grep -rqF "$VEVAZERIZIR_SIGN_PASSWORD" "$tmp/a"; then
+# The password reaches no file of the build; a wrong, unset or empty one, or an interrupted
+# step, leaves no package and no password behind (scripts/check-signing.sh).
+if grep -rqF "$password" "$tmp/a"; then
     echo "ci-windows: the signing password is in a file of the build" >&2
     exit 1
 fi
-if VEVAZERIZIR_SIGN_PASSWORD=wrong cmake --build "$tmp/a" --target package >/dev/null 2>&1; then
-    echo "ci-windows: signing with a wrong password did not fail" >&2
+VEVAZERIZIR_SIGN_PASSWORD=$password bash scripts/check-signing.sh "$tmp/a"
+# No process that the builds started (Wine's server and services outlive them) keeps it.
+holders=$(grep -lsF "$password" /proc/[0-9]*/environ || true)
+if [ -n "$holders" ]; then
+    echo "ci-windows: processes still hold the signing password: $holders" >&2
     exit 1
 fi

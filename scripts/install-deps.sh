@@ -15,9 +15,9 @@ for arg in "$@"; do
             # Wine's bcrypt needs GnuTLS, which libwine only recommends.
             # clang, lld and llvm build the Windows programs and the module (CodeView, PDB)
             # and the host in the Microsoft C++ ABI; zip packs the release and its symbols;
-            # osslsigncode signs it, openssl makes CI's certificate.
+            # osslsigncode signs it, openssl makes CI's certificate; gdb reads the symbols.
             pkgs="$pkgs mingw-w64 wine wine64 libgnutls30 util-linux clang-14 lld-14 llvm-14
-                  zip osslsigncode openssl" ;;
+                  zip osslsigncode openssl gdb" ;;
         *)
             echo "usage: $0 [windows]" >&2
             exit 2 ;;
