@@ -47,8 +47,9 @@ set(CMAKE_CXX_FLAGS_INIT "${MINGW_CXX_HEADERS} -D__USE_MINGW_ANSI_STDIO=1 -femul
 
 # lld, with the same bytes from every link of the same input (-Brepro: hashes for time stamps
 # and PDB identities). Programs link libgcc, libstdc++ and winpthread statically and so import
-# only system DLLs; the module links less still (CMakeLists.txt).
-set(MINGW_LINK "-fuse-ld=lld-14 -L${MINGW_GCC_LIBDIR} -Wl,-Xlink=-Brepro")
+# only system DLLs; the module links less still (CMakeLists.txt). A link also gets the C++
+# compile flags, whose -nostdinc++ it does not use: clang need not say so at every link.
+set(MINGW_LINK "-fuse-ld=lld-14 -L${MINGW_GCC_LIBDIR} -Wl,-Xlink=-Brepro -Wno-unused-command-line-argument")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${MINGW_LINK} -static -lpthread")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${MINGW_LINK}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${MINGW_LINK}")
