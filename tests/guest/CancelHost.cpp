@@ -12,11 +12,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 #include "loader/DsmModule.h"
 #include "loader/HostOs.h"
@@ -34,26 +32,12 @@ struct Connection {
     std::atomic<bool> wrong{false};
 };
 
-bool RoundTrip(const test::BufferCalls& calls, int size) {
-    std::vector<unsigned char> plain(static_cast<size_t>(size)), back(plain.size() + 32);
-    for (int i = 0; i < size; ++i)
-        plain[static_cast<size_t>(i)] = static_cast<unsigned char>(i * 7 + 3);
-    int length = -1, wanted = -1, got = -1;
-    unsigned char* message = calls.Transform(plain.data(), size, &length);
-    unsigned char* buffer = calls.Restore(nullptr, size, &wanted);
-    if (!message || !buffer || wanted != length)
-        return false;
-    std::memcpy(buffer, message, static_cast<size_t>(length));
-    calls.Restore(back.data(), length, &got);
-    return got == size && std::memcmp(back.data(), plain.data(), plain.size()) == 0;
-}
-
 // Round trips until cancelled; the host's own cancellation point is between two of them.
 void* Loop(void* argument) {
     auto* connection = static_cast<Connection*>(argument);
     const test::BufferCalls own(connection->object), shared(*connection->module);
     for (long round = 0;; ++round) {
-        if (!RoundTrip(round % 2 ? shared : own, static_cast<int>(round % 2000) + 1))
+        if (!test::RoundTrip(round % 2 ? shared : own, static_cast<int>(round % 2000) + 1))
             connection->wrong = true;
         ++connection->rounds;
         pthread_testcancel();
@@ -98,8 +82,8 @@ int main(int argc, char** argv) {
         pthread_cancel(threads[0]);
         pthread_join(threads[0], nullptr);
         const test::BufferCalls shared(module);
-        bool back =
-            RoundTrip(shared, 100) && RoundTrip(test::BufferCalls(connections[1].object), 100);
+        bool back = test::RoundTrip(shared, 100) &&
+                    test::RoundTrip(test::BufferCalls(connections[1].object), 100);
         pthread_cancel(threads[1]);
         pthread_join(threads[1], nullptr);
         alarm(0);

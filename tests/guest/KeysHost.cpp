@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "VEVAZErizir.h"
+#include "support/BufferCalls.h"
 
 namespace {
 
@@ -71,28 +72,15 @@ std::string Load(const char* path, Module* module) {
     return "";
 }
 
-bool RoundTrip(IPlugin* object, int size) {
-    std::vector<unsigned char> plain(static_cast<size_t>(size)), back(plain.size() + 1, 0x5A);
-    for (int i = 0; i < size; ++i)
-        plain[i] = static_cast<unsigned char>(i * 7 + 3);
-    int length = -1, wanted = -1, got = -1;
-    unsigned char* message = object->TransformBuffer(plain.data(), size, &length);
-    unsigned char* buffer = object->RestoreBuffer(nullptr, size, &wanted);
-    if (!message || !buffer || length <= 0 || wanted != length)
-        return false;
-    std::memcpy(buffer, message, static_cast<size_t>(length));
-    object->RestoreBuffer(back.data(), length, &got);
-    return got == size && std::memcmp(back.data(), plain.data(), plain.size()) == 0 &&
-           back[plain.size()] == 0x5A;
-}
-
 // A new object of the engine that the trace variable chooses now: "" when it made round trips,
 // "no object" when there was none, else what went wrong.
 std::string TryObject(const Module& module) {
     IPlugin* object = module.create();
     if (!object)
         return "no object";
-    bool worked = RoundTrip(object, 1) && RoundTrip(object, 100) && RoundTrip(object, 3000);
+    const test::BufferCalls calls(object);
+    bool worked =
+        test::RoundTrip(calls, 1) && test::RoundTrip(calls, 100) && test::RoundTrip(calls, 3000);
     DestroyPluginInterface(object);
     return worked ? "" : "an object's round trip failed";
 }

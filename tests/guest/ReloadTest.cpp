@@ -3,12 +3,10 @@
 // nothing that the module opened or allocated stays behind it: no handle, no heap (a runtime
 // linked into the module that allocates at load and never frees would leave some every cycle).
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "VEVAZErizir.h"
 #include "loader/HostOs.h"
@@ -33,21 +31,6 @@ template <typename T> T Resolve(void* module, const char* name) {
     return reinterpret_cast<T>(host::FindFunction(module, name));
 }
 
-// One plain text out and back in, through the exports or an object's slots.
-bool RoundTrip(const test::BufferCalls& calls, int size) {
-    std::vector<unsigned char> plain(static_cast<size_t>(size)), back(plain.size() + 1);
-    for (int i = 0; i < size; ++i)
-        plain[i] = static_cast<unsigned char>(i * 7 + 3);
-    int length = -1, wanted = -1, got = -1;
-    unsigned char* message = calls.Transform(plain.data(), size, &length);
-    unsigned char* buffer = calls.Restore(nullptr, size, &wanted);
-    if (!message || !buffer || length <= 0 || wanted != length)
-        return false;
-    std::memcpy(buffer, message, static_cast<size_t>(length));
-    calls.Restore(back.data(), length, &got);
-    return got == size && std::memcmp(back.data(), plain.data(), plain.size()) == 0;
-}
-
 // What went wrong in one cycle, or "" when all of it worked.
 std::string Cycle(const std::string& path) {
     void* module = host::LoadModule(path);
@@ -65,14 +48,15 @@ std::string Cycle(const std::string& path) {
         failure = "an export is missing";
     else if (setParams(nullptr, "VncPassword16chr") != 1)
         failure = "SetParams refused the key";
-    else if (!RoundTrip(shared, 1) || !RoundTrip(shared, 100) || !RoundTrip(shared, 3000))
+    else if (!test::RoundTrip(shared, 1) || !test::RoundTrip(shared, 100) ||
+             !test::RoundTrip(shared, 3000))
         failure = "a round trip through the exports failed";
     if (failure.empty()) {
         IPlugin* object = create();
         if (!object) {
             failure = "CreatePluginInterface gave no object";
         } else {
-            if (!RoundTrip(test::BufferCalls(object), 40))
+            if (!test::RoundTrip(test::BufferCalls(object), 40))
                 failure = "a round trip through an object failed";
             DestroyPluginInterface(object);
         }
@@ -143,7 +127,7 @@ TEST(Reload, ObjectsLeftAliveAreFreedByTheUnload) {
         std::thread connection([&] {
             for (int i = 0; i < kObjects && worked; ++i) {
                 IPlugin* object = create();
-                worked = object && RoundTrip(test::BufferCalls(object), 40);
+                worked = object && test::RoundTrip(test::BufferCalls(object), 40);
             }
         });
         connection.join();

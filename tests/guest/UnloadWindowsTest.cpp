@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <windows.h>
 
@@ -17,18 +16,6 @@ namespace {
 
 bool Loaded(const wchar_t* library) {
     return GetModuleHandleW(library) != nullptr;
-}
-
-bool RoundTrip(const test::BufferCalls& calls) {
-    unsigned char plain[100] = {1, 2, 3}, back[132];
-    int length = -1, wanted = -1, got = -1;
-    unsigned char* message = calls.Transform(plain, 100, &length);
-    unsigned char* buffer = calls.Restore(nullptr, 100, &wanted);
-    if (!message || !buffer || wanted != length)
-        return false;
-    std::memcpy(buffer, message, static_cast<size_t>(length));
-    calls.Restore(back, length, &got);
-    return got == 100 && std::memcmp(back, plain, 100) == 0;
 }
 
 TEST(WindowsUnload, AnObjectLeftAliveUnloadsNoOtherLibrary) {
@@ -44,7 +31,7 @@ TEST(WindowsUnload, AnObjectLeftAliveUnloadsNoOtherLibrary) {
     ASSERT_EQ(setParams(nullptr, "VncPassword16chr"), 1);
     IPlugin* object = create();
     ASSERT_NE(object, nullptr);
-    EXPECT_TRUE(RoundTrip(test::BufferCalls(object)));
+    EXPECT_TRUE(test::RoundTrip(test::BufferCalls(object), 100));
     ASSERT_TRUE(Loaded(L"rsaenh.dll"));
     // The object is left alive for the unload to release.
     ASSERT_TRUE(host::UnloadModule(module));

@@ -3,6 +3,9 @@
 // benchmarks use it as the tests do.
 #pragma once
 
+#include <cstring>
+#include <vector>
+
 #include "VEVAZErizir.h"
 #include "loader/DsmModule.h"
 
@@ -43,5 +46,23 @@ private:
     BufferExports exports_;
     IPlugin* object_;
 };
+
+// One plain text of `size` bytes (byte i = i * 7 + 3) out and back in the two restore phases, the
+// message copied as the host's read: true when the same bytes come back and nothing lands
+// behind them.
+inline bool RoundTrip(const BufferCalls& calls, int size) {
+    std::vector<unsigned char> plain(static_cast<size_t>(size)), back(plain.size() + 1, 0x5A);
+    for (int i = 0; i < size; ++i)
+        plain[static_cast<size_t>(i)] = static_cast<unsigned char>(i * 7 + 3);
+    int length = -1, wanted = -1, got = -1;
+    unsigned char* message = calls.Transform(plain.data(), size, &length);
+    unsigned char* buffer = calls.Restore(nullptr, size, &wanted);
+    if (!message || !buffer || length <= 0 || wanted != length)
+        return false;
+    std::memcpy(buffer, message, static_cast<size_t>(length));
+    calls.Restore(back.data(), length, &got);
+    return got == size && std::memcmp(back.data(), plain.data(), plain.size()) == 0 &&
+           back[plain.size()] == 0x5A;
+}
 
 } // namespace test
