@@ -29,8 +29,7 @@ void FairLock::GiveBack() {
 
 void FairLock::EnterInTurn() {
     sys::EnterCriticalSection(&queue_);
-    unsigned ticket = nextTicket_++;
-    queued_.fetch_add(1);
+    unsigned ticket = nextTicket_.fetch_add(1);
     sys::LeaveCriticalSection(&queue_);
     std::atomic_thread_fence(std::memory_order_seq_cst); // counted in before the first try
     const int64_t since = Now();
@@ -62,7 +61,6 @@ void FairLock::EnterInTurn() {
     if (!waitedLong || nextTicket_ == ticket + 1)
         inTurn_.store(false, std::memory_order_relaxed);
     servedTicket_.store(ticket + 1, std::memory_order_release);
-    queued_.fetch_sub(1);
     if (nextTicket_ != ticket + 1)
         sys::WakeAllConditionVariable(Turn(ticket + 1));
     sys::LeaveCriticalSection(&queue_);

@@ -9,10 +9,10 @@
 // and for what others take within that patience. Handing the lock on at every call would cost
 // every call a thread's wake-up while others call without pause.
 //
-// Uncontended, Enter and Leave cost what the critical section does and two loads: the holder
-// keeps `owner_` (a critical section, which also makes the lock re-entrant), and only threads
-// that find it taken take a ticket. The first in line spins a little for the lock, as a short
-// call is soon done, then sleeps until the holder leaves; the others sleep until their turn.
+// Uncontended, Enter and Leave cost what the critical section does and a look at the tickets: the
+// holder keeps `owner_` (a critical section, which also makes the lock re-entrant), and only
+// threads that find it taken take a ticket. The first in line spins a little for the lock, as a
+// short call is soon done, then sleeps until the holder leaves; the others sleep until their turn.
 #pragma once
 
 #include <atomic>
@@ -30,7 +30,7 @@ public:
         if (sys::TryEnterCriticalSection(&owner_)) {
             // Held already by this thread, free with nobody in line, or free while those in
             // line are within their patience.
-            if (++depth_ > 1 || queued_.load() == 0 || !inTurn_.load(std::memory_order_relaxed))
+            if (++depth_ > 1 || !Queued() || !inTurn_.load(std::memory_order_relaxed))
                 return;
             GiveBack();
         }
@@ -45,7 +45,7 @@ public:
         // The release comes before the look at the queue, as a queued thread counts itself in
         // before it tries the lock: one of the two sees the other.
         platform::OrderAfterLeave();
-        if (queued_.load(std::memory_order_relaxed) != 0)
+        if (Queued())
             WakeFirst();
     }
 
@@ -60,6 +60,8 @@ private:
     // one, and recheck their turn when woken.
     CONDITION_VARIABLE* Turn(unsigned ticket) { return &turns_[ticket % kTurns]; }
     int64_t Now() const;
+    // Whether tickets have been taken whose threads have no lock yet.
+    bool Queued() const { return nextTicket_.load() != servedTicket_.load(); }
 
     static constexpr unsigned kTurns = 16;
     static constexpr int kSpins = 2000;                    // a few microseconds
@@ -67,13 +69,12 @@ private:
 
     // What every Enter and Leave touches first, together.
     CRITICAL_SECTION owner_{};
-    unsigned depth_ = 0;              // the holder's, under owner_
-    std::atomic<unsigned> queued_{0}; // tickets taken whose threads have no lock yet
-    std::atomic<bool> inTurn_{false}; // the first in line ran out of patience
+    unsigned depth_ = 0;                    // the holder's, under owner_
+    std::atomic<unsigned> nextTicket_{0};   // the ticket to take next; written under queue_
+    std::atomic<unsigned> servedTicket_{0}; // the first ticket in line; written under queue_
+    std::atomic<bool> inTurn_{false};       // the first in line ran out of patience
 
     CRITICAL_SECTION queue_{};
-    std::atomic<unsigned> servedTicket_{0}; // the first ticket in line; written under queue_
-    unsigned nextTicket_ = 0;               // under queue_
-    int64_t patience_ = 0;                  // kPatienceMicroseconds in clock ticks; set at load
+    int64_t patience_ = 0; // kPatienceMicroseconds in clock ticks; set at load
     CONDITION_VARIABLE turns_[kTurns]{};
 };
