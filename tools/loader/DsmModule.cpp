@@ -6,11 +6,10 @@
 
 namespace {
 
-template <typename T>
-bool Resolve(void* module, T& slot, const char* name, const std::string& path, std::string* error) {
+template <typename T> bool Resolve(void* module, T& slot, const char* name, std::string* error) {
     slot = reinterpret_cast<T>(host::FindFunction(module, name));
     if (!slot && error->empty())
-        *error = "cannot load module " + path + ": it does not export " + name;
+        *error = std::string("it does not export ") + name;
     return slot != nullptr;
 }
 
@@ -97,18 +96,20 @@ bool DsmModule::Load(const std::string& path, std::string* error) {
         *error = "cannot load module " + path + ": " + LoadFailureCause(path, system);
         return false;
     }
-    bool ok = Resolve(handle_, Description, "Description", path, error);
-    ok &= Resolve(handle_, Startup, "Startup", path, error);
-    ok &= Resolve(handle_, Shutdown, "Shutdown", path, error);
-    ok &= Resolve(handle_, Reset, "Reset", path, error);
-    ok &= Resolve(handle_, SupportsPluginStreaming, "SupportsPluginStreaming", path, error);
-    ok &= Resolve(handle_, SetParams, "SetParams", path, error);
-    ok &= Resolve(handle_, GetParams, "GetParams", path, error);
-    ok &= Resolve(handle_, TransformBuffer, "TransformBuffer", path, error);
-    ok &= Resolve(handle_, RestoreBuffer, "RestoreBuffer", path, error);
-    ok &= Resolve(handle_, FreeBuffer, "FreeBuffer", path, error);
-    ok &= Resolve(handle_, InitLogFlags, "InitLogFlags", path, error);
-    ok &= Resolve(handle_, CreatePluginInterface, "CreatePluginInterface", path, error);
+    bool ok = Resolve(handle_, Description, "Description", error);
+    ok &= Resolve(handle_, Startup, "Startup", error);
+    ok &= Resolve(handle_, Shutdown, "Shutdown", error);
+    ok &= Resolve(handle_, Reset, "Reset", error);
+    ok &= Resolve(handle_, SupportsPluginStreaming, "SupportsPluginStreaming", error);
+    ok &= Resolve(handle_, SetParams, "SetParams", error);
+    ok &= Resolve(handle_, GetParams, "GetParams", error);
+    ok &= Resolve(handle_, TransformBuffer, "TransformBuffer", error);
+    ok &= Resolve(handle_, RestoreBuffer, "RestoreBuffer", error);
+    ok &= Resolve(handle_, FreeBuffer, "FreeBuffer", error);
+    ok &= Resolve(handle_, InitLogFlags, "InitLogFlags", error);
+    ok &= Resolve(handle_, CreatePluginInterface, "CreatePluginInterface", error);
+    if (!ok)
+        *error = "cannot load module " + path + ": " + *error;
     return ok;
 }
 
