@@ -8,8 +8,10 @@ function(vz_configure_core target)
   # The module's code reports failures as values: it neither throws nor catches. On Windows it
   # also goes without type information, so that it asks nothing of the C++ runtime and links
   # none; on Linux the type information stays for UndefinedBehaviorSanitizer's checks of
-  # virtual calls.
-  target_compile_options(${target} PRIVATE -fno-exceptions $<$<PLATFORM_ID:Windows>:-fno-rtti>)
+  # virtual calls. (Microsoft's compilers: cmake/MsvcModule.cmake.)
+  if(NOT MSVC)
+    target_compile_options(${target} PRIVATE -fno-exceptions $<$<PLATFORM_ID:Windows>:-fno-rtti>)
+  endif()
   set(exports ${CMAKE_SOURCE_DIR}/src/exports)
   set_source_files_properties(${exports}/LifecycleExports.cpp TARGET_DIRECTORY ${target} PROPERTIES
                               COMPILE_DEFINITIONS VEVAZERIZIR_DESCRIPTION="${VZ_DESCRIPTION}")

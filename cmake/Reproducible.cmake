@@ -19,32 +19,28 @@ else()
 endif()
 
 # The folders never reach debug information or __FILE__: the build folder (given last, so it
-# wins where it lies inside the source folder) and the source folder both become ".".
-add_compile_options(
-  $<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${CMAKE_SOURCE_DIR}=.>
-  $<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${CMAKE_BINARY_DIR}=.>)
+# wins where it lies inside the source folder) and the source folder both become ".". (The
+# Microsoft-ABI module: cmake/MsvcModule.cmake.)
+if(NOT MSVC)
+  add_compile_options(
+    $<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${CMAKE_SOURCE_DIR}=.>
+    $<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${CMAKE_BINARY_DIR}=.>)
+endif()
 
 # binutils take the PE header and export table time stamps from SOURCE_DATE_EPOCH: the linker
-# and the objcopy and strip runs that rewrite an image.
+# and the strip runs that rewrite an image (dsmhost.exe, packaged stripped).
 set(VZ_WITH_EPOCH ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${VZ_SOURCE_DATE_EPOCH})
-if(WIN32)
+if(WIN32 AND NOT MSVC)
   set(CMAKE_C_LINKER_LAUNCHER ${VZ_WITH_EPOCH})
   set(CMAKE_CXX_LINKER_LAUNCHER ${VZ_WITH_EPOCH})
 endif()
 
 # Moves the debug information of `target` into <file>.debug beside it, and leaves the file
-# stripped, with a debug link that gdb and the symbolizers follow. A Windows image's .debug
-# keeps no data directories, so that llvm-symbolizer reads its DWARF (the image's CodeView
-# record names the PDB).
+# stripped, with a debug link that gdb and the symbolizers follow.
 function(vz_split_debug target)
   set(file $<TARGET_FILE:${target}>)
-  set(clear "")
-  if(WIN32)
-    set(clear COMMAND ${CMAKE_SOURCE_DIR}/cmake/clear-data-directories.sh ${file}.debug)
-  endif()
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${VZ_WITH_EPOCH} ${CMAKE_OBJCOPY} --only-keep-debug ${file} ${file}.debug
-    ${clear}
     COMMAND ${VZ_WITH_EPOCH} ${CMAKE_OBJCOPY} --strip-all --add-gnu-debuglink=${file}.debug ${file}
     VERBATIM)
 endfunction()

@@ -102,8 +102,9 @@ typedef char VEVAZErizirBoolIsOneByte[sizeof(VEVAZErizirBool) == 1 ? 1 : -1];
  *   complete-object destructor (it destroys, not frees) and slot 1 the deleting destructor (it
  *   destroys and frees), each taking only the object; slots 2 to 4 are TransformBuffer,
  *   RestoreBuffer and FreeBuffer.
- * The module's own build keeps the compiler's layout inside (VEVAZERIZIR_BUILDING_MODULE) and
- * wraps what it hands out. */
+ * The module is built by the platform's own compilers (Microsoft's C++ ABI on Windows), so its
+ * objects are handed out as they are. Its code is also compiled by g++ and clang for mingw for
+ * tests; there it keeps the compiler's own layout (VEVAZERIZIR_BUILDING_MODULE). */
 #ifdef __cplusplus
 #if defined(_WIN32) && !defined(_MSC_VER) && !defined(VEVAZERIZIR_BUILDING_MODULE)
 class IPlugin {

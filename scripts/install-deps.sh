@@ -13,11 +13,12 @@ for arg in "$@"; do
         windows)
             # mingw-w64 brings both thread models (g++-*-posix is the one used);
             # Wine's bcrypt needs GnuTLS, which libwine only recommends.
-            # clang, lld and llvm build the Windows programs and the module (CodeView, PDB)
-            # and the host in the Microsoft C++ ABI; zip packs the release and its symbols;
-            # osslsigncode signs it, openssl makes CI's certificate; gdb reads the symbols.
+            # clang, lld and llvm build the Windows programs (with mingw-w64) and the module
+            # (clang-cl, lld-link, llvm-rc, llvm-ml: the Microsoft C++ ABI, CodeView, PDB) and
+            # read them back (llvm-readobj, llvm-pdbutil, llvm-symbolizer); zip packs the
+            # release and its symbols; osslsigncode signs it, openssl makes CI's certificate.
             pkgs="$pkgs mingw-w64 wine wine64 libgnutls30 util-linux clang-14 lld-14 llvm-14
-                  zip osslsigncode openssl gdb" ;;
+                  zip osslsigncode openssl" ;;
         *)
             echo "usage: $0 [windows]" >&2
             exit 2 ;;

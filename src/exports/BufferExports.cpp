@@ -1,7 +1,6 @@
 // The buffer exports, InitLogFlags and CreatePluginInterface: the shared object's buffer calls,
 // its reset, and objects of the host's own.
 #include "VEVAZErizir.h"
-#include "exports/ExportedObject.h"
 #include "exports/GetPlugin.h"
 #include "plugin/CipherPlugin.h"
 #include "trace/LogFile.h"
@@ -53,6 +52,5 @@ VEVAZERIZIR_API void InitLogFlags() noexcept {
 
 VEVAZERIZIR_API IPlugin* CreatePluginInterface() noexcept {
     LogTrace("CreatePluginInterface() called");
-    CipherPlugin* plugin = NewPlugin("CreatePluginInterface()");
-    return plugin ? ExportPluginObject(plugin) : nullptr;
+    return NewPlugin("CreatePluginInterface()");
 }

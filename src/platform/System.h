@@ -5,6 +5,8 @@
 // code calls them through the table in platform/SystemCalls.h.
 #pragma once
 
+#include <atomic>
+
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -18,12 +20,14 @@
 #include <bcrypt.h>
 #include <wincrypt.h>
 #define VEVAZERIZIR_API extern "C"
-// The C99 formats of mingw-w64's own printf (__USE_MINGW_ANSI_STDIO); clang checks them as
-// printf's.
+// The log's formats mean the same to msvcrt.dll's printf and to mingw-w64's own; clang checks
+// them as printf's, GCC as mingw-w64's, Microsoft's compiler not at all.
 #if defined(__clang__)
 #define VEVAZERIZIR_PRINTF(f, a) __attribute__((format(printf, f, a)))
-#else
+#elif defined(__GNUC__)
 #define VEVAZERIZIR_PRINTF(f, a) __attribute__((format(gnu_printf, f, a)))
+#else
+#define VEVAZERIZIR_PRINTF(f, a)
 #endif
 #else
 #include "platform/posix/WinTypes.h"
@@ -38,9 +42,9 @@ namespace platform {
 // elsewhere it takes a fence.
 inline void OrderAfterLeave() {
 #if defined(__x86_64__) || defined(__i386__) || defined(_M_X64)
-    __atomic_signal_fence(__ATOMIC_SEQ_CST);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
 #else
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
 #endif
 }
 

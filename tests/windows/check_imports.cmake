@@ -1,16 +1,18 @@
 # Fails unless the Windows module imports nothing but the functions allowed below, exports
 # exactly its twelve functions under their plain names and pinned ordinals, says subsystem
-# version 6.0 (Vista, for bcrypt) and carries no debug information of its own (only the link to
-# VEVAZErizir.dsm.debug).
+# version 6.0 (Vista, for bcrypt) and carries no debug information of its own (the PDB has it).
+#   cmake -DREADOBJ=llvm-readobj -DMODULE=VEVAZErizir.dsm -P check_imports.cmake
 cmake_minimum_required(VERSION 3.25) # IN_LIST
-execute_process(COMMAND ${OBJDUMP} -p -h ${MODULE} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+include(${CMAKE_CURRENT_LIST_DIR}/../ExpectExports.cmake)
+execute_process(COMMAND ${READOBJ} --file-headers --sections --coff-imports --coff-exports
+                        ${MODULE} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "objdump failed on ${MODULE}")
+  message(FATAL_ERROR "llvm-readobj failed on ${MODULE}")
 endif()
 
-# What the module may import, per DLL: the services that its code calls, and what the C runtime's
-# start-up, pseudo-relocations and formatted output call. Nothing of a threads runtime (thread
-# control, other processes, vectored exception handlers) and nothing of a C++ runtime.
+# What the module may import, per DLL: the services that its code calls and the few functions
+# of msvcrt.dll that it uses. Nothing of a threads runtime (thread control, other processes,
+# vectored exception handlers), of a C runtime's start-up or exit, or of a C++ runtime.
 set(allowed_kernel32
   # the module's code (src/platform/SystemCalls.h)
   CloseHandle CreateFileW DeleteCriticalSection EnterCriticalSection ExpandEnvironmentStringsW
@@ -21,10 +23,8 @@ set(allowed_kernel32
   TryEnterCriticalSection WakeAllConditionVariable WriteFile
   # the providers pinned before FreeLibrary's teardown (src/platform/windows/LoadGlue.cpp)
   GetModuleHandleExW
-  # the stack guard's seed (src/platform/windows/Runtime.cpp)
-  GetSystemTimeAsFileTime
-  # the C runtime: start-up lock, pseudo-relocations, wide text in formatted output
-  Sleep VirtualProtect VirtualQuery IsDBCSLeadByteEx MultiByteToWideChar WideCharToMultiByte)
+  # the stack cookie's seed (src/platform/windows/Runtime.cpp)
+  GetSystemTimeAsFileTime)
 set(allowed_advapi32
   CryptAcquireContextW CryptCreateHash CryptDecrypt CryptDeriveKey CryptDestroyHash
   CryptDestroyKey CryptDuplicateKey CryptEncrypt CryptGetKeyParam CryptHashData
@@ -33,66 +33,56 @@ set(allowed_bcrypt
   BCryptCloseAlgorithmProvider BCryptDecrypt BCryptDestroyKey BCryptEncrypt BCryptGetProperty
   BCryptImportKey BCryptOpenAlgorithmProvider)
 set(allowed_msvcrt
-  # start-up and exit: initialisers, the exit table, its lock, fatal errors
-  _initterm _amsg_exit _lock _unlock malloc calloc realloc free abort
-  # the C library that the code and the formatted output use
-  memcpy memmove memset strchr strlen strncmp wcslen _errno strerror localeconv
-  ___lc_codepage_func ___mb_cur_max_func __iob_func fwrite fputc fputwc fwprintf vfprintf)
+  # the log's formatted output (src/platform/windows/Runtime.cpp)
+  _vsnprintf _vsnwprintf
+  # what the compiler and the code call for memory and text
+  memcpy memmove memset strchr strlen)
 
-string(REPLACE ";" "," imports "${out}")
-string(REPLACE "\n" ";" imports "${imports}")
+string(REPLACE ";" "," out "${out}")
+string(REPLACE "\n" ";" lines "${out}")
 set(dll "")
 set(imported 0)
-foreach(line IN LISTS imports)
-  if(line MATCHES "^\tDLL Name: (.+)$")
+set(exported "")
+set(ordinal "")
+set(debugSections "")
+foreach(line IN LISTS lines)
+  if(line MATCHES "^Import {$")
+    set(dll "")
+  elseif(line MATCHES "^  Name: (.+)$" AND dll STREQUAL "")
     string(TOLOWER "${CMAKE_MATCH_1}" dll)
     string(REGEX REPLACE "\\.dll$" "" dll "${dll}")
     if(NOT DEFINED allowed_${dll})
       message(FATAL_ERROR "the module depends on ${dll}.dll")
     endif()
-  elseif(dll AND line MATCHES "^\t[0-9a-f]+\t +[0-9]+ +([A-Za-z0-9_@?$]+)$")
+  elseif(line MATCHES "^  Symbol: ([^ ]+) \\([0-9]+\\)$")
     math(EXPR imported "${imported} + 1")
     if(NOT CMAKE_MATCH_1 IN_LIST allowed_${dll})
       message(FATAL_ERROR "the module imports ${CMAKE_MATCH_1} from ${dll}.dll")
     endif()
-  elseif(line STREQUAL "")
-    set(dll "")
+  elseif(line MATCHES "^Export {$")
+    set(dll "-")
+    set(ordinal "")
+  elseif(line MATCHES "^  Ordinal: ([0-9]+)$")
+    set(ordinal ${CMAKE_MATCH_1})
+  elseif(line MATCHES "^  Name: ([A-Za-z_]+)$" AND dll STREQUAL "-")
+    # lld writes an unnamed, empty entry for ordinal 0
+    list(APPEND exported ${CMAKE_MATCH_1})
+    list(FIND VZ_EXPORTS ${CMAKE_MATCH_1} index)
+    math(EXPR wanted "${index} + 1")
+    if(NOT ordinal EQUAL wanted)
+      message(FATAL_ERROR "${CMAKE_MATCH_1} has ordinal ${ordinal}")
+    endif()
+  elseif(line MATCHES "^    Name: (\\.debug[^ ]*) ")
+    list(APPEND debugSections ${CMAKE_MATCH_1})
   endif()
 endforeach()
 if(imported EQUAL 0)
-  message(FATAL_ERROR "no imports found in the objdump output")
+  message(FATAL_ERROR "no imports found in the llvm-readobj output")
 endif()
-if(NOT out MATCHES "MajorSubsystemVersion[ \t]+6\n"
-   OR NOT out MATCHES "MinorSubsystemVersion[ \t]+0\n")
+if(NOT out MATCHES "MajorSubsystemVersion: 6\n" OR NOT out MATCHES "MinorSubsystemVersion: 0\n")
   message(FATAL_ERROR "the subsystem version is not 6.0")
 endif()
-if(out MATCHES "\\.debug_" OR NOT out MATCHES "\\.gnu_debuglink")
-  message(FATAL_ERROR "the module is not stripped with a debug link")
+if(debugSections)
+  message(FATAL_ERROR "the module carries debug sections: ${debugSections}")
 endif()
-# The names follow "[Ordinal/Name Pointer] Table", one "[ n] Name" line each (n is the ordinal
-# less the base: lld's base is 0, GNU ld's 1), up to a blank line.
-include(${CMAKE_CURRENT_LIST_DIR}/../ExpectExports.cmake)
-if(NOT out MATCHES "Ordinal Base[ \t]+([01])\n")
-  message(FATAL_ERROR "the ordinal base is neither 0 nor 1")
-endif()
-set(base ${CMAKE_MATCH_1})
-string(REPLACE ";" "," out "${out}")
-string(REPLACE "\n" ";" lines "${out}")
-set(names)
-set(inTable FALSE)
-foreach(line IN LISTS lines)
-  if(line MATCHES "\\[Ordinal/Name Pointer\\] Table")
-    set(inTable TRUE)
-  elseif(inTable AND line MATCHES "^[ \t]*\\[ *([0-9]+)\\] ([A-Za-z_]+)$")
-    list(APPEND names ${CMAKE_MATCH_2})
-    list(FIND VZ_EXPORTS ${CMAKE_MATCH_2} index)
-    math(EXPR ordinal "${CMAKE_MATCH_1} + ${base}")
-    math(EXPR wanted "${index} + 1")
-    if(NOT ordinal EQUAL wanted)
-      message(FATAL_ERROR "${CMAKE_MATCH_2} has ordinal ${ordinal}")
-    endif()
-  elseif(inTable)
-    break()
-  endif()
-endforeach()
-vz_expect_exports("${names}")
+vz_expect_exports("${exported}")

@@ -24,12 +24,14 @@ void KeepProvidersLoaded() {
 
 } // namespace
 
-// Without a stack guard of its own: it is where the guard value is set.
-extern "C" __attribute__((no_stack_protector)) BOOL WINAPI DllMain(HINSTANCE, DWORD reason,
-                                                                   LPVOID reserved) {
+// The module's entry point (it links no C runtime start-up code). The stack cookie is seeded
+// first, before any function that checks it runs, so this one checks none; then the variables'
+// initialisers run (the table of system calls among them), before anything else of the module.
+extern "C" VZ_NO_STACK_COOKIE BOOL WINAPI ModuleEntry(HINSTANCE, DWORD reason, LPVOID reserved) {
     switch (reason) {
     case DLL_PROCESS_ATTACH:
-        SetStackGuard();
+        __security_init_cookie();
+        RunInitializers();
         module::Loaded();
         break;
     case DLL_THREAD_DETACH:
