@@ -1,5 +1,7 @@
-// The table of system calls with every entry at its standard function. All entries are
-// constants, so the table is ready before any code of the module runs.
+// The table of system calls with every entry at its standard function. On POSIX and for mingw
+// the entries are constants, ready before any code runs; in Microsoft's ABI the address of an
+// imported function is read at load, so the table is a dynamic initialiser, which the Windows
+// entry point runs before anything else (windows/LoadGlue.cpp).
 #include "platform/SystemCalls.h"
 
 namespace platform {
