@@ -7,9 +7,6 @@
 # long before Vista has (the Universal CRT is not on Vista, 7 or 8.1 without an update).
 # src/platform/windows/Runtime.cpp holds the little that the code asks of a runtime beyond it.
 
-set(VEVAZERIZIR_MODULE_DIR ${CMAKE_BINARY_DIR} CACHE PATH
-    "Folder of VEVAZErizir.dsm and VEVAZErizir.pdb")
-
 # No default libraries and no runtime-library or exception flags of CMake's own: the module
 # names each library itself, and neither throws nor catches.
 set(CMAKE_C_STANDARD_LIBRARIES "")
@@ -24,8 +21,7 @@ add_library(VEVAZErizir SHARED $<TARGET_OBJECTS:vevazerizir_objects> ${WINDOWS_A
                                ${CMAKE_BINARY_DIR}/generated/VEVAZErizir.def)
 target_link_libraries(VEVAZErizir PRIVATE vevazerizir_objects)
 vz_add_version_resource(VEVAZErizir)
-set_target_properties(VEVAZErizir PROPERTIES PREFIX "" SUFFIX ".dsm" OUTPUT_NAME VEVAZErizir
-  RUNTIME_OUTPUT_DIRECTORY ${VEVAZERIZIR_MODULE_DIR} PDB_OUTPUT_DIRECTORY ${VEVAZERIZIR_MODULE_DIR})
+set_target_properties(VEVAZErizir PROPERTIES PREFIX "" SUFFIX ".dsm" OUTPUT_NAME VEVAZErizir)
 
 # Optimised, with the /GS stack cookie and Control Flow Guard's checks of indirect calls; no
 # type information and no exceptions (the standard library's headers told so too); debug
