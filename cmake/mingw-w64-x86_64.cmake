@@ -1,5 +1,6 @@
-# Cross-build for 64-bit Windows: clang-14 in mingw mode and lld-14 compile and link (they write
-# CodeView and PDBs), against Debian's mingw-w64 headers and libraries and the runtime of its
+# Cross-build for 64-bit Windows of the test programs, dsmhost and the unit tests (the module
+# itself: cmake/clang-cl-x86_64.cmake): clang-14 in mingw mode and lld-14 compile and link
+# (they write CodeView and PDBs), against Debian's mingw-w64 headers and libraries and the runtime of its
 # GCC's "-posix" compilers (the winpthreads thread model: GCC 12's "-win32" model has no
 # std::thread / std::mutex, which the tests use). Programs built here (tests, gtest discovery)
 # run under Wine through wine-run.sh.
