@@ -2,9 +2,11 @@
 # files alone, not on who builds it or where: members in name order, each with the time of
 # SOURCE_DATE_EPOCH (the zip's DOS times in UTC), mode 755 for folders and for the programs
 # (CPACK_VZ_PROGRAMS) and 644 for the rest, owner 0/0 in the tar, and a gzip header without
-# name or time. The zip is CMake's own (libarchive), so a Windows build packs it too: given
-# SOURCE_DATE_EPOCH it stamps that time as every time of a member, and TZ makes its DOS times
-# UTC; it also records each file's owner as the builder's numeric user and group.
+# name or time. Where Info-ZIP's zip is found (Linux builds) it packs the zip with no owners
+# (-X), from files stamped with that time. Elsewhere (a Windows build) CMake packs it itself
+# (libarchive): given SOURCE_DATE_EPOCH it stamps that time as every time of a member, and TZ
+# makes its DOS times UTC; but it records each file's owner, so such zips are the same only
+# between builders with the same numeric user and group.
 set(top ${CPACK_TOPLEVEL_DIRECTORY})
 set(name ${CPACK_PACKAGE_FILE_NAME})
 file(GLOB_RECURSE entries LIST_DIRECTORIES true RELATIVE ${top}/${name} ${top}/${name}/*)
@@ -25,11 +27,20 @@ if(CPACK_VZ_ARCHIVE STREQUAL "zip")
   list(JOIN files "\n" members)
   file(WRITE ${top}/members.txt "${members}\n")
   file(REMOVE ${package})
-  execute_process(COMMAND ${CMAKE_COMMAND} -E env TZ=UTC0
-                          SOURCE_DATE_EPOCH=${CPACK_VZ_SOURCE_DATE_EPOCH}
-                          ${CMAKE_COMMAND} -E tar cf ${package} --format=zip
-                          --files-from=members.txt
-                  WORKING_DIRECTORY ${top} COMMAND_ERROR_IS_FATAL ANY)
+  if(CPACK_VZ_ZIP)
+    execute_process(COMMAND touch --no-dereference -d @${CPACK_VZ_SOURCE_DATE_EPOCH} ${files}
+                    WORKING_DIRECTORY ${top} COMMAND_ERROR_IS_FATAL ANY)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env TZ=UTC0 ${CPACK_VZ_ZIP} -X -D -q -9
+                            ${package} -@
+                    INPUT_FILE ${top}/members.txt WORKING_DIRECTORY ${top}
+                    COMMAND_ERROR_IS_FATAL ANY)
+  else()
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env TZ=UTC0
+                            SOURCE_DATE_EPOCH=${CPACK_VZ_SOURCE_DATE_EPOCH}
+                            ${CMAKE_COMMAND} -E tar cf ${package} --format=zip
+                            --files-from=members.txt
+                    WORKING_DIRECTORY ${top} COMMAND_ERROR_IS_FATAL ANY)
+  endif()
 else()
   set(package ${top}/${name}.tar.gz)
   execute_process(COMMAND ${CPACK_VZ_TAR} --create --format=ustar --sort=name --owner=0 --group=0
