@@ -1,0 +1,94 @@
+# Runs Sign.cmake as a Windows host's package step runs it, with a stand-in for signtool (a
+# CMake script that notes its arguments and marks the file it was given), and checks what
+# signtool would get: its options and one file per call, the password as one argument however
+# odd its characters, the timestamp options when a server is named; and that an unset or empty
+# password or a failing signtool stops the step with its cause named.
+#   cmake -DSIGN=<Sign.cmake> -DOUT=<folder> -P CheckSigntool.cmake
+cmake_minimum_required(VERSION 3.25)
+file(REMOVE_RECURSE ${OUT})
+file(MAKE_DIRECTORY ${OUT}/stage)
+set(standin ${OUT}/signtool.cmake)
+file(WRITE ${standin} [=[
+math(EXPR last "${CMAKE_ARGC} - 1")
+set(line "")
+foreach(i RANGE 3 ${last})
+  string(APPEND line "[${CMAKE_ARGV${i}}]")
+endforeach()
+file(APPEND ${CMAKE_CURRENT_LIST_DIR}/calls.txt "${line}\n")
+file(APPEND ${CMAKE_ARGV${last}} " signed")
+if(DEFINED ENV{STANDIN_FAILS})
+  message(FATAL_ERROR "SignTool Error: stand-in fails")
+endif()
+]=])
+
+set(failed FALSE)
+# Signs the two staged files with the environment ARGN; `rc` and `output` are the step's.
+function(vz_sign)
+  file(WRITE ${OUT}/stage/VEVAZErizir.dsm "module")
+  file(WRITE ${OUT}/stage/dsmhost.exe "host")
+  file(REMOVE ${OUT}/calls.txt)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env ${ARGN}
+                          ${CMAKE_COMMAND} "-DCPACK_VZ_SIGNTOOL=${CMAKE_COMMAND};-P;${standin}"
+                          -DCPACK_VZ_SIGN_PKCS12=C:/keys/sign.pfx "-DCPACK_VZ_SIGN_NAME=VE VAZ Erizir"
+                          "-DCPACK_VZ_SIGN_FILES=VEVAZErizir.dsm;dsmhost.exe"
+                          -DCPACK_VZ_SIGN_TIMESTAMP=${timestamp}
+                          -DCPACK_TEMPORARY_DIRECTORY=${OUT}/stage
+                          -DCPACK_TOPLEVEL_DIRECTORY=${OUT} -P ${SIGN}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+  set(rc ${rc} PARENT_SCOPE)
+  set(output "${out}" PARENT_SCOPE)
+endfunction()
+macro(vz_fail)
+  message(SEND_ERROR ${ARGN})
+  set(failed TRUE)
+endmacro()
+
+# A password with spaces, quotes and the characters that Windows' command shells act on.
+set(password [[a b&c"d|e<f>g^h%PATH%!i!]])
+foreach(timestamp "" http://timestamp.example.com)
+  vz_sign(VEVAZERIZIR_SIGN_PASSWORD=${password})
+  set(time "")
+  if(timestamp)
+    set(time "[/tr][${timestamp}][/td][SHA256]")
+  endif()
+  set(options "[sign][/fd][SHA256][/f][C:/keys/sign.pfx][/p][${password}][/d][VE VAZ Erizir]")
+  set(expected "${options}${time}[${OUT}/stage/VEVAZErizir.dsm]\n")
+  string(APPEND expected "${options}${time}[${OUT}/stage/dsmhost.exe]\n")
+  if(NOT rc EQUAL 0)
+    vz_fail("timestamp '${timestamp}': the step failed:\n${output}")
+  elseif(NOT EXISTS ${OUT}/calls.txt)
+    vz_fail("timestamp '${timestamp}': signtool did not run")
+  else()
+    file(READ ${OUT}/calls.txt calls)
+    file(READ ${OUT}/stage/VEVAZErizir.dsm module)
+    if(NOT calls STREQUAL expected)
+      vz_fail("timestamp '${timestamp}': signtool got\n${calls}instead of\n${expected}")
+    elseif(NOT module STREQUAL "module signed")
+      vz_fail("timestamp '${timestamp}': the staged module is not the one signed")
+    endif()
+  endif()
+endforeach()
+
+set(timestamp "")
+foreach(case unset empty fails)
+  set(expect "VEVAZERIZIR_SIGN_PASSWORD is not set")
+  if(case STREQUAL "unset")
+    vz_sign(--unset=VEVAZERIZIR_SIGN_PASSWORD)
+  elseif(case STREQUAL "empty")
+    vz_sign(VEVAZERIZIR_SIGN_PASSWORD=)
+  else()
+    vz_sign(VEVAZERIZIR_SIGN_PASSWORD=right STANDIN_FAILS=1)
+    set(expect "signtool could not sign VEVAZErizir.dsm")
+  endif()
+  string(REGEX REPLACE "[ \n]+" " " output "${output}")
+  if(rc EQUAL 0)
+    vz_fail("${case} password: the step did not fail")
+  elseif(NOT output MATCHES "${expect}")
+    vz_fail("${case} password: no \"${expect}\" in:\n${output}")
+  elseif(NOT case STREQUAL "fails" AND EXISTS ${OUT}/calls.txt)
+    vz_fail("${case} password: signtool ran")
+  endif()
+endforeach()
+if(NOT failed)
+  message(STATUS "signtool gets its options and the password whole; no password, no signing")
+endif()
