@@ -15,9 +15,10 @@ for arg in "$@"; do
             # Wine's bcrypt needs GnuTLS, which libwine only recommends.
             # clang, lld and llvm build the Windows programs and the module (CodeView, PDB)
             # and the host in the Microsoft C++ ABI; zip packs the release and its symbols;
-            # osslsigncode signs it, openssl makes CI's certificate; gdb reads the symbols.
+            # osslsigncode signs it, openssl makes CI's certificate; gdb reads the symbols;
+            # python3 reads the PE images' hardening.
             pkgs="$pkgs mingw-w64 wine wine64 libgnutls30 util-linux clang-14 lld-14 llvm-14
-                  zip osslsigncode openssl gdb" ;;
+                  zip osslsigncode openssl gdb python3" ;;
         *)
             echo "usage: $0 [windows]" >&2
             exit 2 ;;
