@@ -48,10 +48,20 @@ set(CMAKE_CXX_FLAGS_INIT "${MINGW_CXX_HEADERS} -D__USE_MINGW_ANSI_STDIO=1 -femul
 
 # lld, with the same bytes from every link of the same input (-Brepro: hashes for time stamps
 # and PDB identities). Programs link libgcc, libstdc++ and winpthread statically and so import
-# only system DLLs; the module links less still (CMakeLists.txt). A link also gets the C++
-# compile flags, whose -nostdinc++ it does not use: clang need not say so at every link.
-set(MINGW_LINK "-fuse-ld=lld-14 -L${MINGW_GCC_LIBDIR} -Wl,-Xlink=-Brepro -Wno-unused-command-line-argument")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "${MINGW_LINK} -static -lpthread")
+# only system DLLs, and are marked CET-compatible; the module links less still (CMakeLists.txt).
+# A link also gets the C++ compile flags, whose -nostdinc++ it does not use: clang need not say
+# so at every link.
+set(MINGW_LINK_TOOLS "-fuse-ld=lld-14 -Wl,-Xlink=-Brepro -Wno-unused-command-line-argument")
+set(MINGW_LINK "${MINGW_LINK_TOOLS} -L${MINGW_GCC_LIBDIR}")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "${MINGW_LINK} -static -lpthread -Wl,-Xlink=-cetcompat")
+# The same for a program built against the runtime of GCC's "-win32" compilers (dsmhost, in
+# tools/), whose libstdc++ and libgcc need no winpthread: with its folder instead.
+find_program(MINGW_WIN32_GCC NAMES ${MINGW_TRIPLET}-gcc-win32 REQUIRED)
+execute_process(COMMAND ${MINGW_WIN32_GCC} -print-libgcc-file-name
+                OUTPUT_VARIABLE MINGW_WIN32_LIBGCC OUTPUT_STRIP_TRAILING_WHITESPACE
+                COMMAND_ERROR_IS_FATAL ANY)
+get_filename_component(MINGW_WIN32_GCC_LIBDIR ${MINGW_WIN32_LIBGCC} DIRECTORY)
+set(MINGW_WIN32_EXE_LINKER_FLAGS "${MINGW_LINK_TOOLS} -L${MINGW_WIN32_GCC_LIBDIR} -static -Wl,-Xlink=-cetcompat")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${MINGW_LINK}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${MINGW_LINK}")
 

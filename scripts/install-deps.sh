@@ -16,9 +16,10 @@ for arg in "$@"; do
             # clang, lld and llvm build the Windows programs (with mingw-w64) and the module
             # (clang-cl, lld-link, llvm-rc, llvm-ml: the Microsoft C++ ABI, CodeView, PDB) and
             # read them back (llvm-readobj, llvm-pdbutil, llvm-symbolizer); zip packs the
-            # release and its symbols; osslsigncode signs it, openssl makes CI's certificate.
+            # release and its symbols; osslsigncode signs it, openssl makes CI's certificate;
+            # python3 reads the PE images' hardening.
             pkgs="$pkgs mingw-w64 wine wine64 libgnutls30 util-linux clang-14 lld-14 llvm-14
-                  zip osslsigncode openssl" ;;
+                  zip osslsigncode openssl python3" ;;
         *)
             echo "usage: $0 [windows]" >&2
             exit 2 ;;

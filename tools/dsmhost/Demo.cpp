@@ -6,10 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <iostream>
-#include <mutex>
 #include <random>
-#include <thread>
 
 #include "Host.h"
 #include "loader/HostOs.h"
@@ -75,10 +72,9 @@ void ReadAll(intptr_t end, unsigned char* data, size_t size) {
 struct Totals {
     std::atomic<long> messages{0}, plainBytes{0}, wireBytes{0};
     std::atomic<bool> failed{false};
+    // Written only by the first thread that fails, read only after every thread has ended.
     std::string error;
-    std::mutex lock;
     void Fail(const std::string& what) {
-        std::lock_guard<std::mutex> guard(lock);
         if (!failed.exchange(true))
             error = what;
     }
@@ -154,18 +150,24 @@ int RunDemo(const DsmModule& module, const Options& options) {
     std::vector<int> down = Sizes(true, options), up = Sizes(false, options);
     Totals totals;
     auto start = std::chrono::steady_clock::now();
-    std::thread serverOut(Sender, std::ref(*server), toViewer.write, std::cref(down), 1,
-                          std::ref(totals));
-    std::thread viewerIn(Receiver, std::ref(*viewer), toViewer.read, std::cref(down), 1,
-                         std::ref(totals));
-    std::thread viewerOut(Sender, std::ref(*viewer), toServer.write, std::cref(up), 2,
-                          std::ref(totals));
-    std::thread serverIn(Receiver, std::ref(*server), toServer.read, std::cref(up), 2,
-                         std::ref(totals));
-    serverOut.join();
-    viewerIn.join();
-    viewerOut.join();
-    serverIn.join();
+    // Each thread closes its own end of a pipe when it ends, which stops its peer; a thread
+    // that cannot start closes its end at once.
+    std::vector<host::Thread*> threads;
+    auto run = [&](std::function<void()> body, intptr_t end) {
+        if (host::Thread* thread = host::StartThread(std::move(body))) {
+            threads.push_back(thread);
+        } else {
+            totals.Fail("cannot start a thread");
+            host::CloseEnd(end);
+        }
+    };
+    threads.reserve(4);
+    run([&] { Sender(*server, toViewer.write, down, 1, totals); }, toViewer.write);
+    run([&] { Receiver(*viewer, toViewer.read, down, 1, totals); }, toViewer.read);
+    run([&] { Sender(*viewer, toServer.write, up, 2, totals); }, toServer.write);
+    run([&] { Receiver(*server, toServer.read, up, 2, totals); }, toServer.read);
+    for (host::Thread* thread : threads)
+        host::JoinThread(thread);
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (totals.failed)

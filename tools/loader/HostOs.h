@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,13 @@ void WriteText(FILE* stream, const std::string& text);
 // The ids that the module's log lines carry.
 unsigned long ProcessId();
 unsigned long ThreadId();
+
+// A thread of the program's own that runs `body` and ends, made by the system's own call
+// (_beginthreadex, pthread_create): a Windows program needs no threads library for it. Null when
+// the system made no thread. JoinThread waits for its end and frees it.
+struct Thread;
+Thread* StartThread(std::function<void()> body);
+void JoinThread(Thread* thread);
 
 // One direction of a connection; each end is closed once.
 struct Pipe {

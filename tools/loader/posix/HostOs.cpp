@@ -6,6 +6,7 @@
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -134,6 +135,34 @@ unsigned long ProcessId() {
 
 unsigned long ThreadId() {
     return static_cast<unsigned long>(syscall(SYS_gettid));
+}
+
+struct Thread {
+    std::function<void()> body;
+    pthread_t id{};
+};
+
+namespace {
+
+void* RunThread(void* thread) {
+    static_cast<Thread*>(thread)->body();
+    return nullptr;
+}
+
+} // namespace
+
+Thread* StartThread(std::function<void()> body) {
+    Thread* thread = new Thread{std::move(body)};
+    if (pthread_create(&thread->id, nullptr, RunThread, thread) != 0) {
+        delete thread;
+        return nullptr;
+    }
+    return thread;
+}
+
+void JoinThread(Thread* thread) {
+    pthread_join(thread->id, nullptr);
+    delete thread;
 }
 
 bool OpenPipe(Pipe* pipe) {

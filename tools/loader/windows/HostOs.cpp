@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <io.h>
+#include <process.h>
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -204,6 +205,37 @@ unsigned long ProcessId() {
 
 unsigned long ThreadId() {
     return GetCurrentThreadId();
+}
+
+struct Thread {
+    std::function<void()> body;
+    HANDLE handle = nullptr;
+};
+
+namespace {
+
+unsigned __stdcall RunThread(void* thread) {
+    static_cast<Thread*>(thread)->body();
+    return 0;
+}
+
+} // namespace
+
+Thread* StartThread(std::function<void()> body) {
+    Thread* thread = new Thread{std::move(body)};
+    thread->handle =
+        reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, RunThread, thread, 0, nullptr));
+    if (!thread->handle) {
+        delete thread;
+        return nullptr;
+    }
+    return thread;
+}
+
+void JoinThread(Thread* thread) {
+    WaitForSingleObject(thread->handle, INFINITE);
+    CloseHandle(thread->handle);
+    delete thread;
 }
 
 bool OpenPipe(Pipe* pipe) {
