@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <regex>
 #include <string>
 #include <sys/resource.h>
 #include <vector>
@@ -61,7 +60,6 @@ TEST(LogFolder, ShortWriteDamagesOnlyTheCutLine) {
     m.SetParams(nullptr, nullptr);
 
     std::vector<std::string> lines = test::LogLines(log);
-    const std::regex prefix(R"(\d\d-\d\d-\d{4} \d\d:\d\d:\d\d\.\d{3} \(T\d+\) .*)");
     const std::string expected[] = {kNoParams, "", test::kInputIsNull, kNoParams};
     ASSERT_EQ(lines.size(), 4u);
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -69,8 +67,8 @@ TEST(LogFolder, ShortWriteDamagesOnlyTheCutLine) {
             EXPECT_EQ(lines[i].size(), kCut) << "the cut line: " << lines[i];
             continue;
         }
-        EXPECT_TRUE(std::regex_match(lines[i], prefix) &&
-                    lines[i].find(expected[i]) != std::string::npos)
+        std::optional<test::LogLine> line = test::SplitLogLine(lines[i]);
+        EXPECT_TRUE(line && line->text.find(expected[i]) != std::string::npos)
             << "line " << i << ": " << lines[i];
     }
 }

@@ -1,7 +1,6 @@
 // The trace variable and the log file, each scenario in a process of its own.
 #include <ctime>
 #include <fstream>
-#include <regex>
 
 #include "support/ModuleFixture.h"
 
@@ -109,18 +108,17 @@ TEST(TraceLog, LineFormatAndTime) {
     std::time_t after = std::time(nullptr);
     std::vector<std::string> lines = test::LogLines(lm.log());
     ASSERT_EQ(lines.size(), 1u);
-    std::smatch match;
-    std::regex prefix(R"(^(\d\d)-(\d\d)-(\d{4}) (\d\d):(\d\d):(\d\d)\.\d{3} \(T(\d+)\) (.*)$)");
-    ASSERT_TRUE(std::regex_match(lines[0], match, prefix)) << lines[0];
-    EXPECT_EQ(match[8], "Startup() called");
-    EXPECT_EQ(std::stoul(match[7]), host::ThreadId());
+    std::optional<test::LogLine> line = test::SplitLogLine(lines[0]);
+    ASSERT_TRUE(line) << lines[0];
+    EXPECT_EQ(line->text, "Startup() called");
+    EXPECT_EQ(line->thread, host::ThreadId());
     std::tm stamp{};
-    stamp.tm_mday = std::stoi(match[1]);
-    stamp.tm_mon = std::stoi(match[2]) - 1;
-    stamp.tm_year = std::stoi(match[3]) - 1900;
-    stamp.tm_hour = std::stoi(match[4]);
-    stamp.tm_min = std::stoi(match[5]);
-    stamp.tm_sec = std::stoi(match[6]);
+    stamp.tm_mday = line->day;
+    stamp.tm_mon = line->month - 1;
+    stamp.tm_year = line->year - 1900;
+    stamp.tm_hour = line->hour;
+    stamp.tm_min = line->minute;
+    stamp.tm_sec = line->second;
     // Seconds since the epoch of that UTC time, without the local time zone.
     long long days = 0;
     for (int y = 1970; y < stamp.tm_year + 1900; ++y)

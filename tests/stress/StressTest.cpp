@@ -218,41 +218,6 @@ constexpr int kEncryptShape = 5;
 constexpr int kDecryptShape = 6;
 constexpr int kDtorShape = 10;
 
-// "DD-MM-YYYY hh:mm:ss.mmm (T<id>) ": true and the thread id when `line` starts with it;
-// `message` receives the rest.
-bool SplitPrefix(const std::string& line, long long* thread, std::string* message) {
-    auto number = [&](size_t at, size_t count, int low, int high) {
-        if (line.size() < at + count)
-            return false;
-        int value = 0;
-        for (size_t i = at; i < at + count; ++i) {
-            if (!std::isdigit(static_cast<unsigned char>(line[i])))
-                return false;
-            value = value * 10 + (line[i] - '0');
-        }
-        return value >= low && value <= high;
-    };
-    const std::pair<size_t, char> separators[] = {{2, '-'},  {5, '-'},  {10, ' '},
-                                                  {13, ':'}, {16, ':'}, {19, '.'},
-                                                  {23, ' '}, {24, '('}, {25, 'T'}};
-    for (const auto& [at, c] : separators)
-        if (line.size() <= at || line[at] != c)
-            return false;
-    if (!number(0, 2, 1, 31) || !number(3, 2, 1, 12) || !number(6, 4, 2000, 9999) ||
-        !number(11, 2, 0, 23) || !number(14, 2, 0, 59) || !number(17, 2, 0, 60) ||
-        !number(20, 3, 0, 999))
-        return false;
-    size_t close = line.find(") ", 26);
-    if (close == std::string::npos || close == 26)
-        return false;
-    for (size_t i = 26; i < close; ++i)
-        if (!std::isdigit(static_cast<unsigned char>(line[i])))
-            return false;
-    *thread = std::stoll(line.substr(26, close - 26));
-    *message = line.substr(close + 2);
-    return true;
-}
-
 // Checks every line (its shape, its thread, the sizes it reports), and returns, per thread,
 // the record counts of its destructor lines.
 std::map<long long, std::vector<long long>> CheckLog(const std::filesystem::path& file,
@@ -268,14 +233,14 @@ std::map<long long, std::vector<long long>> CheckLog(const std::filesystem::path
             continue;
         }
         line.pop_back();
-        long long thread = 0;
-        std::string message;
+        std::optional<test::LogLine> parts = test::SplitLogLine(line);
+        long long thread = parts ? static_cast<long long>(parts->thread) : 0;
         std::vector<long long> values;
         int shape = -1;
-        if (SplitPrefix(line, &thread, &message)) {
+        if (parts) {
             for (int i = 0; i < static_cast<int>(sizeof kShapes / sizeof kShapes[0]); ++i) {
                 values.clear();
-                if (Matches(message, kShapes[i], &values)) {
+                if (Matches(parts->text, kShapes[i], &values)) {
                     shape = i;
                     break;
                 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -67,11 +68,56 @@ std::vector<std::string> LogLines(const std::filesystem::path& file) {
     return lines;
 }
 
+std::optional<LogLine> SplitLogLine(const std::string& line) {
+    const std::pair<size_t, char> separators[] = {{2, '-'},  {5, '-'},  {10, ' '},
+                                                  {13, ':'}, {16, ':'}, {19, '.'},
+                                                  {23, ' '}, {24, '('}, {25, 'T'}};
+    for (const auto& [at, c] : separators)
+        if (line.size() <= at || line[at] != c)
+            return std::nullopt;
+    // The number in the `count` digits at `at` (at most ten); none when one is not a digit.
+    auto digits = [&line](size_t at, size_t count) -> std::optional<unsigned long long> {
+        if (count == 0 || count > 10 || line.size() < at + count)
+            return std::nullopt;
+        unsigned long long value = 0;
+        for (size_t i = at; i < at + count; ++i) {
+            if (!std::isdigit(static_cast<unsigned char>(line[i])))
+                return std::nullopt;
+            value = value * 10 + static_cast<unsigned>(line[i] - '0');
+        }
+        return value;
+    };
+    LogLine parts;
+    const struct {
+        size_t at, count;
+        unsigned low, high;
+        int* value;
+    } fields[] = {{0, 2, 1, 31, &parts.day},          {3, 2, 1, 12, &parts.month},
+                  {6, 4, 2000, 9999, &parts.year},    {11, 2, 0, 23, &parts.hour},
+                  {14, 2, 0, 59, &parts.minute},      {17, 2, 0, 60, &parts.second},
+                  {20, 3, 0, 999, &parts.millisecond}};
+    for (const auto& field : fields) {
+        std::optional<unsigned long long> value = digits(field.at, field.count);
+        if (!value || *value < field.low || *value > field.high)
+            return std::nullopt;
+        *field.value = static_cast<int>(*value);
+    }
+    constexpr size_t kThread = 26; // where the thread id begins
+    size_t close = line.find(") ", kThread);
+    std::optional<unsigned long long> thread =
+        close == std::string::npos ? std::nullopt : digits(kThread, close - kThread);
+    if (!thread || *thread > 0xFFFFFFFFull) // a 32-bit id
+        return std::nullopt;
+    parts.thread = static_cast<unsigned long>(*thread);
+    parts.text = line.substr(close + 2);
+    return parts;
+}
+
 std::vector<std::string> LogMessages(const std::filesystem::path& file) {
     std::vector<std::string> messages;
     for (const std::string& line : LogLines(file)) {
-        size_t close = line.find(") ");
-        messages.push_back(close == std::string::npos ? line : line.substr(close + 2));
+        std::optional<LogLine> parts = SplitLogLine(line);
+        messages.push_back(parts ? parts->text : line);
     }
     return messages;
 }

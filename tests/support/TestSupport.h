@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,7 +48,18 @@ std::filesystem::path LogPath(const std::filesystem::path& folder);
 std::string ReadFile(const std::filesystem::path& file);
 // The lines of a log file without their CR LF; fails the test on a line without CR LF.
 std::vector<std::string> LogLines(const std::filesystem::path& file);
-// The messages of the lines (the text behind the time and thread prefix).
+// A log line split at its prefix "DD-MM-YYYY hh:mm:ss.mmm (T<thread>) ": the UTC date and time,
+// the id of the thread that wrote it, and the message behind it.
+struct LogLine {
+    int day = 0, month = 0, year = 0;
+    int hour = 0, minute = 0, second = 0, millisecond = 0;
+    unsigned long thread = 0;
+    std::string text;
+};
+// The parts of `line`; none when it does not start with a whole prefix (every field its digits
+// and in range).
+std::optional<LogLine> SplitLogLine(const std::string& line);
+// The messages of the lines (the text behind the prefix; a line without one is kept whole).
 std::vector<std::string> LogMessages(const std::filesystem::path& file);
 // True when some message of the log contains `text`.
 bool LogHas(const std::filesystem::path& file, const std::string& text);

@@ -13,11 +13,13 @@ TEST(LogLine, LongMessageIsCutToFit) {
     std::string text(3000, 'x');
     LogError("long %s", text.c_str());
     LogError("next");
-    std::string file = test::ReadFile(test::LogPath(dir.path()));
-    size_t end = file.find("\r\n");
-    ASSERT_NE(end, std::string::npos);
-    EXPECT_EQ(end + 2, kLogLineSize - 1) << "the whole line, CR LF included, is 1023 bytes";
-    EXPECT_EQ(file.substr(end + 2).find("next"), file.substr(end + 2).find(") ") + 2);
+    std::vector<std::string> lines = test::LogLines(test::LogPath(dir.path()));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].size() + 2, kLogLineSize - 1)
+        << "the whole line, CR LF included, is 1023 bytes";
+    std::optional<test::LogLine> next = test::SplitLogLine(lines[1]);
+    ASSERT_TRUE(next) << lines[1];
+    EXPECT_EQ(next->text, "next");
 }
 
 TEST(LogLine, KeepsTheCallersLastError) {
