@@ -1,6 +1,10 @@
-// Identity and lifecycle exports.
+// Identity and lifecycle exports: the module's description, its start, reset and shutdown,
+// InitLogFlags, which starts the log and the shared object afresh, and CreatePluginInterface,
+// which makes an object of the host's own.
 #include "VEVAZErizir.h"
+#include "exports/GetPlugin.h"
 #include "platform/System.h"
+#include "plugin/CipherPlugin.h"
 #include "trace/LogFile.h"
 
 namespace {
@@ -39,4 +43,16 @@ VEVAZERIZIR_API int Shutdown() noexcept {
 
 VEVAZERIZIR_API bool SupportsPluginStreaming() noexcept {
     return false;
+}
+
+VEVAZERIZIR_API void InitLogFlags() noexcept {
+    LogTrace("InitLogFlags() called");
+    LogTrace("GetPlugin() called");
+    delete TakeSharedPlugin(); // outside the lock; it frees every thread's buffers
+    ReloadTraceFlags();
+}
+
+VEVAZERIZIR_API IPlugin* CreatePluginInterface() noexcept {
+    LogTrace("CreatePluginInterface() called");
+    return NewPlugin("CreatePluginInterface()");
 }
