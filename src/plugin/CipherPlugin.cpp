@@ -6,18 +6,13 @@
 #include "crypt/NoCrypt.h"
 #include "crypt/WinCrypt.h"
 #include "platform/SystemCalls.h"
+#include "plugin/ObjectsAndThreads.h"
 #include "trace/Locks.h"
 #include "trace/LogFile.h"
 
 namespace {
 
 constexpr size_t kInitialBufferSize = 1024;
-
-// The live objects by number; a free number is a null entry.
-CipherPlugin** Objects = nullptr; // process-wide: under RecordsLock
-size_t ObjectCount = 0;           // process-wide: under RecordsLock; entries in Objects
-// Every thread's table of records.
-ThreadRecords* Threads = nullptr; // process-wide: under RecordsLock
 
 // A new engine of the kind chosen; null without memory.
 ICrypt* NewEngine(EngineChoice engine) {
@@ -49,32 +44,6 @@ void Unlink(TlsData*& head, TlsData* record) {
     }
 }
 
-// Takes `table` out of the list of every thread's table and frees it.
-void UnlistThread(ThreadRecords* table) {
-    (table->previous ? table->previous->next : Threads) = table->next;
-    if (table->next)
-        table->next->previous = table->previous;
-    ReleaseThreadRecords(table);
-}
-
-// The lowest free number in Objects, which grows when every number is taken; false without
-// memory.
-bool FreeNumber(size_t* number) {
-    for (size_t index = 0; index < ObjectCount; ++index) {
-        if (!Objects[index]) {
-            *number = index;
-            return true;
-        }
-    }
-    void* objects = Objects;
-    size_t next = ObjectCount;
-    if (!GrowPointerArray(objects, ObjectCount, next))
-        return false;
-    Objects = static_cast<CipherPlugin**>(objects);
-    *number = next;
-    return true;
-}
-
 } // namespace
 
 DWORD CipherPlugin::RecordSlot = TLS_OUT_OF_INDEXES; // process-wide: written under RecordsLock
@@ -104,10 +73,7 @@ bool CipherPlugin::Register() {
             if (noSlot)
                 slotError = sys::GetLastError();
         }
-        if (!noSlot && FreeNumber(&number_)) {
-            Objects[number_] = this;
-            registered = true;
-        }
+        registered = !noSlot && AddObject(this, &number_);
     }
     if (registered)
         return true;
@@ -156,7 +122,7 @@ CipherPlugin::~CipherPlugin() {
     {
         ScopedLock lock(RecordsLock);
         if (number_ != kUnnumbered)
-            Objects[number_] = nullptr;
+            RemoveObject(number_);
         while (TlsData* record = records_) {
             records_ = record->next;
             FindEntry(record->thread, number_)->record = nullptr; // the number stays
@@ -178,7 +144,7 @@ void CipherPlugin::ReleaseThread() {
     for (size_t index = 0; index <= table->mask; ++index) {
         const ThreadRecords::Entry& entry = table->entries[index];
         if (entry.record) {
-            Unlink(Objects[entry.number]->records_, entry.record);
+            Unlink(ObjectAt(entry.number)->records_, entry.record);
             ReleaseRecord(entry.record);
         }
     }
@@ -190,15 +156,9 @@ void CipherPlugin::DestroyAll() {
         CipherPlugin* plugin = nullptr;
         {
             ScopedLock lock(RecordsLock);
-            for (size_t index = 0; index < ObjectCount && !plugin; ++index)
-                plugin = Objects[index];
+            plugin = AnyObject();
             if (!plugin) {
-                while (Threads)
-                    UnlistThread(Threads);
-                if (Objects)
-                    sys::HeapFree(sys::GetProcessHeap(), 0, Objects);
-                Objects = nullptr;
-                ObjectCount = 0;
+                ReleaseObjectsAndThreads();
                 if (RecordSlot != TLS_OUT_OF_INDEXES)
                     sys::TlsFree(RecordSlot);
                 RecordSlot = TLS_OUT_OF_INDEXES;
@@ -227,10 +187,7 @@ TlsData* CipherPlugin::NewTlsData(ThreadRecords* table) {
             return nullptr;
         }
         ScopedLock lock(RecordsLock);
-        table->next = Threads;
-        if (Threads)
-            Threads->previous = table;
-        Threads = table;
+        ListThread(table);
     }
     auto* record = new TlsData();
     if (!record)

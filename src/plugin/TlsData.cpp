@@ -1,7 +1,5 @@
 #include "plugin/TlsData.h"
 
-#include <cstring>
-
 #include "platform/SystemCalls.h"
 
 bool GrowBuffer(unsigned char*& buffer, size_t& capacity, size_t size) {
@@ -28,26 +26,6 @@ void ReleaseRecord(TlsData* record) {
     ReleaseBuffer(record->restoreBuffer, record->restoreCapacity);
     ReleaseBuffer(record->transformBuffer, record->transformCapacity);
     delete record;
-}
-
-bool GrowPointerArray(void*& array, size_t& size, size_t index) {
-    if (index < size)
-        return true;
-    // Doubling keeps the copies few; numbers are reused from the lowest, so the size follows
-    // the number of objects alive at once.
-    size_t grown = size ? size : 4;
-    while (grown <= index)
-        grown *= 2;
-    void* larger = sys::HeapAlloc(sys::GetProcessHeap(), HEAP_ZERO_MEMORY, grown * sizeof(void*));
-    if (!larger)
-        return false;
-    if (array) {
-        std::memcpy(larger, array, size * sizeof(void*));
-        sys::HeapFree(sys::GetProcessHeap(), 0, array);
-    }
-    array = larger;
-    size = grown;
-    return true;
 }
 
 namespace {

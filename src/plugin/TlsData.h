@@ -75,10 +75,6 @@ bool GrowBuffer(unsigned char*& buffer, size_t& capacity, size_t size);
 void ReleaseBuffer(unsigned char*& buffer, size_t& capacity);
 // Releases both buffers of `record` and the record itself.
 void ReleaseRecord(TlsData* record);
-// Makes `array`, of `size` zeroed pointers (null when 0), hold an entry at `index`: a larger
-// zeroed array, doubled from 4, with the old entries. False without memory; then nothing
-// changed.
-bool GrowPointerArray(void*& array, size_t& size, size_t index);
 // Puts `record` into `table` as the record of object `number`, regrowing the table when it would
 // be more than half full; false without memory, and then the table is as it was.
 bool AddRecord(ThreadRecords* table, size_t number, TlsData* record);
