@@ -14,7 +14,7 @@
 //   0xC0000206 STATUS_INVALID_BUFFER_SIZE input not a whole number of blocks
 //   0xC0000225 STATUS_NOT_FOUND           algorithm other than "AES"
 #include "platform/posix/Evp.h"
-#include "platform/posix/Records.h"
+#include "platform/posix/HandleState.h"
 #include "platform/posix/WinTypes.h"
 
 #include <cstring>
@@ -48,16 +48,16 @@ struct Key {
 };
 
 Algorithm* AsAlgorithm(void* h) {
-    return platform::AsRecord<Algorithm>(h, kAlgMagic);
+    return platform::AsHandleState<Algorithm>(h, kAlgMagic);
 }
 Key* AsKey(void* h) {
-    return platform::AsRecord<Key>(h, kKeyMagic);
+    return platform::AsHandleState<Key>(h, kKeyMagic);
 }
 
 void FreeKey(Key* key) {
     key->magic = 0;
     platform::FreePair(key->contexts);
-    platform::FreeRecord(key);
+    platform::FreeHandleState(key);
 }
 
 // What both cipher calls test first: the key, the arguments and the flags.
@@ -92,7 +92,7 @@ NTSTATUS BCryptOpenAlgorithmProvider(BCRYPT_ALG_HANDLE* algorithm, LPCWSTR algId
     case platform::CryptoSetUp::Failed:
         return kInternalError;
     }
-    auto* a = platform::NewRecord<Algorithm>(kAlgMagic);
+    auto* a = platform::NewHandleState<Algorithm>(kAlgMagic);
     if (!a)
         return kNoMemory;
     *algorithm = a;
@@ -104,7 +104,7 @@ NTSTATUS BCryptCloseAlgorithmProvider(BCRYPT_ALG_HANDLE algorithm, ULONG) {
     if (!a)
         return kInvalidHandle;
     a->magic = 0;
-    platform::FreeRecord(a);
+    platform::FreeHandleState(a);
     return 0;
 }
 
@@ -128,12 +128,12 @@ NTSTATUS BCryptImportKey(BCRYPT_ALG_HANDLE algorithm, BCRYPT_KEY_HANDLE importKe
         return kInvalidParameter;
     const unsigned char* bytes = input + sizeof header;
 
-    auto* k = platform::NewRecord<Key>(kKeyMagic);
+    auto* k = platform::NewHandleState<Key>(kKeyMagic);
     if (!k)
         return kNoMemory;
     platform::EvpResult made = platform::MakePair(k->contexts, bytes);
     if (made != platform::EvpResult::Ok) {
-        platform::FreeRecord(k);
+        platform::FreeHandleState(k);
         return made == platform::EvpResult::NoMemory ? kNoMemory : kInternalError;
     }
     *key = k;

@@ -18,7 +18,7 @@
 //   ERROR_INVALID_PARAMETER 87   null pointer argument
 //   ERROR_NO_SYSTEM_RESOURCES 1450  too few thread keys free for OpenSSL's set-up
 #include "platform/posix/Evp.h"
-#include "platform/posix/Records.h"
+#include "platform/posix/HandleState.h"
 #include "platform/posix/WinTypes.h"
 
 #include <atomic>
@@ -72,20 +72,20 @@ BOOL Fail(LONG code) {
 }
 
 Provider* AsProvider(HCRYPTPROV h) {
-    return platform::AsRecord<Provider>(h, kProvMagic);
+    return platform::AsHandleState<Provider>(h, kProvMagic);
 }
 Hash* AsHash(HCRYPTHASH h) {
-    return platform::AsRecord<Hash>(h, kHashMagic);
+    return platform::AsHandleState<Hash>(h, kHashMagic);
 }
 Key* AsKey(HCRYPTKEY h) {
-    return platform::AsRecord<Key>(h, kKeyMagic);
+    return platform::AsHandleState<Key>(h, kKeyMagic);
 }
 
 void FreeKeyObject(Key* key) {
     if (!key)
         return;
     platform::FreePair(key->contexts);
-    platform::FreeRecord(key);
+    platform::FreeHandleState(key);
 }
 
 // Parks the key for the next duplicate (or frees it) and drops its reference; the last
@@ -101,7 +101,7 @@ void ReleaseKey(Key* key) {
         FreeKeyObject(family->parked.exchange(nullptr)); // the key itself, if it was parked
         if (!parked)
             FreeKeyObject(key);
-        platform::FreeRecord(family);
+        platform::FreeHandleState(family);
         return;
     }
     if (!parked)
@@ -132,7 +132,7 @@ BOOL CryptAcquireContextW(HCRYPTPROV* provider, LPCWSTR, LPCWSTR providerName, D
     case platform::CryptoSetUp::Failed:
         return Fail(NTE_FAIL);
     }
-    auto* p = platform::NewRecord<Provider>(kProvMagic);
+    auto* p = platform::NewHandleState<Provider>(kProvMagic);
     if (!p)
         return Fail(NTE_NO_MEMORY);
     *provider = reinterpret_cast<HCRYPTPROV>(p);
@@ -144,7 +144,7 @@ BOOL CryptReleaseContext(HCRYPTPROV provider, DWORD) {
     if (!p)
         return Fail(NTE_BAD_UID);
     p->magic = 0;
-    platform::FreeRecord(p);
+    platform::FreeHandleState(p);
     return TRUE;
 }
 
@@ -159,16 +159,16 @@ BOOL CryptCreateHash(HCRYPTPROV provider, ALG_ID algorithm, HCRYPTKEY key, DWORD
         return Fail(NTE_BAD_ALGID);
     if (flags)
         return Fail(NTE_BAD_FLAGS);
-    auto* h = platform::NewRecord<Hash>(kHashMagic, nullptr, false);
+    auto* h = platform::NewHandleState<Hash>(kHashMagic, nullptr, false);
     if (h)
         h->ctx = EVP_MD_CTX_new();
     if (!h || !h->ctx) {
-        platform::FreeRecord(h);
+        platform::FreeHandleState(h);
         return Fail(NTE_NO_MEMORY);
     }
     if (EVP_DigestInit_ex(h->ctx, platform::Sha256(), nullptr) != 1) {
         EVP_MD_CTX_free(h->ctx);
-        platform::FreeRecord(h);
+        platform::FreeHandleState(h);
         return Fail(NTE_FAIL);
     }
     *hash = reinterpret_cast<HCRYPTHASH>(h);
@@ -196,7 +196,7 @@ BOOL CryptDestroyHash(HCRYPTHASH hash) {
         return Fail(NTE_BAD_HASH);
     h->magic = 0;
     EVP_MD_CTX_free(h->ctx); // OpenSSL wipes the hashed bytes as it frees them
-    platform::FreeRecord(h);
+    platform::FreeHandleState(h);
     return TRUE;
 }
 
@@ -228,14 +228,14 @@ BOOL CryptDeriveKey(HCRYPTPROV provider, ALG_ID algorithm, HCRYPTHASH hash, DWOR
         return Fail(NTE_FAIL);
     }
 
-    auto* family = platform::NewRecord<KeyFamily>(1, static_cast<Key*>(nullptr));
-    auto* k = platform::NewRecord<Key>(kKeyMagic, family);
+    auto* family = platform::NewHandleState<KeyFamily>(1, static_cast<Key*>(nullptr));
+    auto* k = platform::NewHandleState<Key>(kKeyMagic, family);
     platform::EvpResult made =
         family && k ? platform::MakePair(k->contexts, digest) : platform::EvpResult::NoMemory;
     OPENSSL_cleanse(digest, sizeof digest);
     if (made != platform::EvpResult::Ok) {
-        platform::FreeRecord(k);
-        platform::FreeRecord(family);
+        platform::FreeHandleState(k);
+        platform::FreeHandleState(family);
         return Fail(made == platform::EvpResult::NoMemory ? NTE_NO_MEMORY : NTE_FAIL);
     }
     h->finished = true;
@@ -293,9 +293,9 @@ BOOL CryptDuplicateKey(HCRYPTKEY key, DWORD* reserved, DWORD flags, HCRYPTKEY* d
     Key* copy = family->parked.exchange(nullptr);
     if (!copy) {
         // The copies take over the prepared key schedule; nothing is keyed again.
-        copy = platform::NewRecord<Key>(0u, family);
+        copy = platform::NewHandleState<Key>(0u, family);
         if (!copy || platform::CopyPair(copy->contexts, k->contexts) != platform::EvpResult::Ok) {
-            platform::FreeRecord(copy);
+            platform::FreeHandleState(copy);
             return Fail(NTE_NO_MEMORY);
         }
     }

@@ -1,6 +1,6 @@
 // What the CNG and CryptoAPI subsets share over OpenSSL EVP: the AES-256-CBC cipher and the
-// SHA-256 digest, fetched once for the process; the check that a handle is one of this
-// layer's records; a key's prepared pair of contexts; and one CBC message with PKCS#7 padding.
+// SHA-256 digest, fetched once for the process; the check that a handle is one that
+// this layer made; a key's prepared pair of contexts; and one CBC message with PKCS#7 padding.
 #pragma once
 
 #include <cstddef>
@@ -31,11 +31,11 @@ constexpr size_t PaddedSize(size_t size) {
     return (size / kAesBlock + 1) * kAesBlock;
 }
 
-// The record behind a handle of this layer, whose first member is its magic number; null for
+// The state behind a handle of this layer, whose first member is its magic number; null for
 // a null or foreign handle.
-template <typename Record, typename Handle> Record* AsRecord(Handle handle, uint32_t magic) {
-    auto* record = reinterpret_cast<Record*>(handle);
-    return record && record->magic == magic ? record : nullptr;
+template <typename State, typename Handle> State* AsHandleState(Handle handle, uint32_t magic) {
+    auto* state = reinterpret_cast<State*>(handle);
+    return state && state->magic == magic ? state : nullptr;
 }
 
 // A key's two contexts, one per direction, keyed once: a message then costs an IV reset, not
