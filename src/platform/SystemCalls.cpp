@@ -7,8 +7,8 @@
 namespace platform {
 
 SystemCalls CallTable = { // process-wide: constant but for test stand-ins
-#define VZ_STANDARD_ENTRY(name) {#name, &::name, &::name},
-    VZ_SYSTEM_CALLS(VZ_STANDARD_ENTRY)
+#define VZ_STANDARD_ENTRY(result, name, parameters) {#name, &::name, &::name},
+    VZ_SYSTEM_CALLS(VZ_STANDARD_ENTRY, VZ_STANDARD_ENTRY)
 #undef VZ_STANDARD_ENTRY
 };
 

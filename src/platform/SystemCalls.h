@@ -1,14 +1,15 @@
-// The one table of the operating-system calls that the module makes. Each entry has the call's
-// name, the function that calls go to (current) and the platform's own function (standard):
-// on Windows the real kernel32, bcrypt and advapi32 functions, elsewhere those of
-// src/platform/posix/. A test build may point an entry at a stand-in (tests/support/Faults.h);
-// the module itself never changes the table. The module's code makes every call as
-// `sys::Name(...)`, a name made from the same list, so that a call site says that it goes
-// through the table and a call missing from the list does not compile. A call costs one
-// indirect call.
+// The one table of the operating-system calls that the module makes, built from the list in
+// platform/SystemCallList.h. Each entry has the call's name, the function that calls go to
+// (current) and the platform's own function (standard): on Windows the real kernel32, bcrypt and
+// advapi32 functions, elsewhere those of src/platform/posix/. A test build may point an entry at a
+// stand-in (tests/support/Faults.h); the module itself never changes the table. The module's code
+// makes every call as `sys::Name(...)`, a name made from the same list, so that a call site says
+// that it goes through the table and a call missing from the list does not compile. A call costs
+// one indirect call.
 #pragma once
 
 #include "platform/System.h"
+#include "platform/SystemCallList.h"
 
 namespace platform {
 
@@ -21,59 +22,11 @@ template <typename F> struct SystemCall {
     F* const standard;
 };
 
-// X(name) for every call in the table.
-#define VZ_SYSTEM_CALLS(X)                                                                         \
-    X(GetLastError)                                                                                \
-    X(SetLastError)                                                                                \
-    X(InitializeCriticalSection)                                                                   \
-    X(EnterCriticalSection)                                                                        \
-    X(TryEnterCriticalSection)                                                                     \
-    X(LeaveCriticalSection)                                                                        \
-    X(DeleteCriticalSection)                                                                       \
-    X(InitializeConditionVariable)                                                                 \
-    X(SleepConditionVariableCS)                                                                    \
-    X(WakeAllConditionVariable)                                                                    \
-    X(TlsAlloc)                                                                                    \
-    X(TlsGetValue)                                                                                 \
-    X(TlsSetValue)                                                                                 \
-    X(TlsFree)                                                                                     \
-    X(GetEnvironmentVariableW)                                                                     \
-    X(ExpandEnvironmentStringsW)                                                                   \
-    X(CreateFileW)                                                                                 \
-    X(SetFilePointer)                                                                              \
-    X(WriteFile)                                                                                   \
-    X(CloseHandle)                                                                                 \
-    X(GetSystemTime)                                                                               \
-    X(GetCurrentThreadId)                                                                          \
-    X(QueryPerformanceCounter)                                                                     \
-    X(QueryPerformanceFrequency)                                                                   \
-    X(GetCurrentProcessId)                                                                         \
-    X(GetProcessHeap)                                                                              \
-    X(HeapAlloc)                                                                                   \
-    X(HeapFree)                                                                                    \
-    X(BCryptOpenAlgorithmProvider)                                                                 \
-    X(BCryptCloseAlgorithmProvider)                                                                \
-    X(BCryptImportKey)                                                                             \
-    X(BCryptGetProperty)                                                                           \
-    X(BCryptEncrypt)                                                                               \
-    X(BCryptDecrypt)                                                                               \
-    X(BCryptDestroyKey)                                                                            \
-    X(CryptAcquireContextW)                                                                        \
-    X(CryptReleaseContext)                                                                         \
-    X(CryptCreateHash)                                                                             \
-    X(CryptHashData)                                                                               \
-    X(CryptDestroyHash)                                                                            \
-    X(CryptDeriveKey)                                                                              \
-    X(CryptGetKeyParam)                                                                            \
-    X(CryptSetKeyParam)                                                                            \
-    X(CryptDuplicateKey)                                                                           \
-    X(CryptEncrypt)                                                                                \
-    X(CryptDecrypt)                                                                                \
-    X(CryptDestroyKey)
-
 struct SystemCalls {
-#define VZ_SYSTEM_CALL_ENTRY(name) SystemCall<decltype(::name)> name;
-    VZ_SYSTEM_CALLS(VZ_SYSTEM_CALL_ENTRY)
+// Each entry has the list's signature, so on Windows a list that strays from the system's own
+// declaration does not compile.
+#define VZ_SYSTEM_CALL_ENTRY(result, name, parameters) SystemCall<result parameters> name;
+    VZ_SYSTEM_CALLS(VZ_SYSTEM_CALL_ENTRY, VZ_SYSTEM_CALL_ENTRY)
 #undef VZ_SYSTEM_CALL_ENTRY
 };
 
@@ -90,7 +43,8 @@ extern SystemCalls CallTable __attribute__((visibility("hidden")));
 // The calls of the table under their Windows names: `sys::CreateFileW(...)` calls the entry's
 // current function.
 namespace sys {
-#define VZ_SYSTEM_CALL_NAME(name) inline constexpr auto& name = ::platform::CallTable.name.current;
-VZ_SYSTEM_CALLS(VZ_SYSTEM_CALL_NAME)
+#define VZ_SYSTEM_CALL_NAME(result, name, parameters)                                              \
+    inline constexpr auto& name = ::platform::CallTable.name.current;
+VZ_SYSTEM_CALLS(VZ_SYSTEM_CALL_NAME, VZ_SYSTEM_CALL_NAME)
 #undef VZ_SYSTEM_CALL_NAME
 } // namespace sys

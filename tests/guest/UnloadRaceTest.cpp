@@ -31,18 +31,18 @@ template <typename T> T Resolve(void* module, const char* name) {
 }
 
 struct Functions {
-    int (*setParams)(void*, const char*);
-    unsigned char* (*transform)(unsigned char*, int, int*);
-    unsigned char* (*restore)(unsigned char*, int, int*);
-    IPlugin* (*create)();
+    VEVAZErizirSetParamsFn setParams;
+    VEVAZErizirTransformBufferFn transform;
+    VEVAZErizirRestoreBufferFn restore;
+    VEVAZErizirCreatePluginInterfaceFn create;
     bool complete() const { return setParams && transform && restore && create; }
 };
 
 Functions Find(void* module) {
-    return {Resolve<int (*)(void*, const char*)>(module, "SetParams"),
-            Resolve<unsigned char* (*)(unsigned char*, int, int*)>(module, "TransformBuffer"),
-            Resolve<unsigned char* (*)(unsigned char*, int, int*)>(module, "RestoreBuffer"),
-            Resolve<IPlugin* (*)()>(module, "CreatePluginInterface")};
+    return {Resolve<VEVAZErizirSetParamsFn>(module, "SetParams"),
+            Resolve<VEVAZErizirTransformBufferFn>(module, "TransformBuffer"),
+            Resolve<VEVAZErizirRestoreBufferFn>(module, "RestoreBuffer"),
+            Resolve<VEVAZErizirCreatePluginInterfaceFn>(module, "CreatePluginInterface")};
 }
 
 // A connection's worth of calls: a message out and in through the shared object, and one

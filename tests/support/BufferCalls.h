@@ -13,9 +13,9 @@ namespace test {
 
 // The buffer exports of a loaded module, as a host resolves them.
 struct BufferExports {
-    unsigned char* (*transform)(unsigned char*, int, int*);
-    unsigned char* (*restore)(unsigned char*, int, int*);
-    void (*release)(unsigned char*);
+    VEVAZErizirTransformBufferFn transform;
+    VEVAZErizirRestoreBufferFn restore;
+    VEVAZErizirFreeBufferFn release;
 };
 
 class BufferCalls {

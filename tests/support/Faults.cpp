@@ -133,7 +133,7 @@ template <auto Member, typename Policy> Hook HookOf() {
 
 #define VZ_HOOK(call, policy) HookOf<&SystemCalls::call, policy>()
 
-// The calls that can fail.
+// The calls that can fail: every CALL of platform/SystemCallList.h (FaultHooksTest checks).
 const Hook kHooks[] = {
     VZ_HOOK(SleepConditionVariableCS, ReturnsFalse),
     VZ_HOOK(TlsAlloc, ReturnsOutOfIndexes),
@@ -169,22 +169,32 @@ const Hook kHooks[] = {
     VZ_HOOK(CryptDestroyKey, ReturnsFalse),
 };
 
+const Hook* FindHook(const char* call) {
+    for (const Hook& hook : kHooks)
+        if (std::strcmp(hook.name, call) == 0)
+            return &hook;
+    return nullptr;
+}
+
 } // namespace
 
+bool HasStandIn(const char* call) {
+    return FindHook(call) != nullptr;
+}
+
 void InjectFault(const char* call, uint32_t code, int skip, int count) {
-    for (const Hook& hook : kHooks) {
-        if (std::strcmp(hook.name, call) != 0)
-            continue;
-        std::lock_guard<std::mutex> guard(faultMutex);
-        if (faultCount == kMaxFaults) {
-            ADD_FAILURE() << "too many faults at once";
-            return;
-        }
-        faults[faultCount++] = {hook.entry, code, skip, count};
-        hook.install();
+    const Hook* hook = FindHook(call);
+    if (!hook) {
+        ADD_FAILURE() << "no failing stand-in for " << call;
         return;
     }
-    ADD_FAILURE() << "no failing stand-in for " << call;
+    std::lock_guard<std::mutex> guard(faultMutex);
+    if (faultCount == kMaxFaults) {
+        ADD_FAILURE() << "too many faults at once";
+        return;
+    }
+    faults[faultCount++] = {hook->entry, code, skip, count};
+    hook->install();
 }
 
 int PendingFaults() {

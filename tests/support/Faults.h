@@ -13,6 +13,8 @@ namespace test {
 // Makes `call` fail with `code`, after `skip` calls that work, for `count` calls (0: until
 // cleared). A call meets its faults one at a time, in the order they were injected.
 void InjectFault(const char* call, uint32_t code, int skip = 0, int count = 0);
+// True when InjectFault can make `call` fail.
+bool HasStandIn(const char* call);
 // The injected faults that calls have not used up yet; those injected for ever stay.
 int PendingFaults();
 // Drops every fault and puts every call back on its standard function.

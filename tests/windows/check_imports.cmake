@@ -10,28 +10,25 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "llvm-readobj failed on ${MODULE}")
 endif()
 
-# What the module may import, per DLL: the services that its code calls and the few functions
-# of msvcrt.dll that it uses. Nothing of a threads runtime (thread control, other processes,
-# vectored exception handlers), of a C runtime's start-up or exit, or of a C++ runtime.
-set(allowed_kernel32
-  # the module's code (src/platform/SystemCalls.h)
-  CloseHandle CreateFileW DeleteCriticalSection EnterCriticalSection ExpandEnvironmentStringsW
-  GetCurrentProcessId GetCurrentThreadId GetEnvironmentVariableW GetLastError GetProcessHeap
-  GetSystemTime HeapAlloc HeapFree InitializeConditionVariable InitializeCriticalSection
-  LeaveCriticalSection QueryPerformanceCounter QueryPerformanceFrequency SetFilePointer
-  SetLastError SleepConditionVariableCS TlsAlloc TlsFree TlsGetValue TlsSetValue
-  TryEnterCriticalSection WakeAllConditionVariable WriteFile
+# What the module may import, per DLL: the calls of the system-call list under the DLL that has
+# them, the few functions that src/platform/windows/ calls itself, and the functions of msvcrt.dll
+# that it uses. Nothing of a threads runtime (thread control, other processes, vectored exception
+# handlers), of a C runtime's start-up or exit, or of a C++ runtime.
+file(READ ${CMAKE_CURRENT_LIST_DIR}/../../src/platform/SystemCallList.h calls)
+string(REPLACE "\\\n" " " calls "${calls}") # each list on the line of its #define
+foreach(dll kernel32 bcrypt advapi32)
+  string(TOUPPER ${dll} upper)
+  if(NOT calls MATCHES "#define VZ_${upper}_CALLS\\(CALL, CANNOT_FAIL\\)([^\n]*)")
+    message(FATAL_ERROR "SystemCallList.h has no VZ_${upper}_CALLS")
+  endif()
+  string(REGEX MATCHALL "(CALL|CANNOT_FAIL)\\([^,]+, *[A-Za-z0-9_]+" rows "${CMAKE_MATCH_1}")
+  string(REGEX REPLACE "[^;]*, *([A-Za-z0-9_]+)" "\\1" allowed_${dll} "${rows}")
+endforeach()
+list(APPEND allowed_kernel32
   # the providers pinned before FreeLibrary's teardown (src/platform/windows/LoadGlue.cpp)
   GetModuleHandleExW
   # the stack cookie's seed (src/platform/windows/Runtime.cpp)
   GetSystemTimeAsFileTime)
-set(allowed_advapi32
-  CryptAcquireContextW CryptCreateHash CryptDecrypt CryptDeriveKey CryptDestroyHash
-  CryptDestroyKey CryptDuplicateKey CryptEncrypt CryptGetKeyParam CryptHashData
-  CryptReleaseContext CryptSetKeyParam)
-set(allowed_bcrypt
-  BCryptCloseAlgorithmProvider BCryptDecrypt BCryptDestroyKey BCryptEncrypt BCryptGetProperty
-  BCryptImportKey BCryptOpenAlgorithmProvider)
 set(allowed_msvcrt
   # the log's formatted output (src/platform/windows/Runtime.cpp)
   _vsnprintf _vsnwprintf

@@ -21,18 +21,19 @@ public:
     // A new object of the module's own, or null.
     std::unique_ptr<DsmPlugin> NewPlugin() const;
 
-    const char* (*Description)() = nullptr;
-    int (*Startup)() = nullptr;
-    int (*Shutdown)() = nullptr;
-    int (*Reset)() = nullptr;
-    bool (*SupportsPluginStreaming)() = nullptr;
-    int (*SetParams)(void*, const char*) = nullptr;
-    const char* (*GetParams)() = nullptr;
-    unsigned char* (*TransformBuffer)(unsigned char*, int, int*) = nullptr;
-    unsigned char* (*RestoreBuffer)(unsigned char*, int, int*) = nullptr;
-    void (*FreeBuffer)(unsigned char*) = nullptr;
-    void (*InitLogFlags)() = nullptr;
-    IPlugin* (*CreatePluginInterface)() = nullptr;
+    // The exports, with the header's types.
+    VEVAZErizirDescriptionFn Description = nullptr;
+    VEVAZErizirStartupFn Startup = nullptr;
+    VEVAZErizirShutdownFn Shutdown = nullptr;
+    VEVAZErizirResetFn Reset = nullptr;
+    VEVAZErizirSupportsPluginStreamingFn SupportsPluginStreaming = nullptr;
+    VEVAZErizirSetParamsFn SetParams = nullptr;
+    VEVAZErizirGetParamsFn GetParams = nullptr;
+    VEVAZErizirTransformBufferFn TransformBuffer = nullptr;
+    VEVAZErizirRestoreBufferFn RestoreBuffer = nullptr;
+    VEVAZErizirFreeBufferFn FreeBuffer = nullptr;
+    VEVAZErizirInitLogFlagsFn InitLogFlags = nullptr;
+    VEVAZErizirCreatePluginInterfaceFn CreatePluginInterface = nullptr;
 
 private:
     void* handle_ = nullptr;

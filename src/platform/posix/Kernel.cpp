@@ -128,6 +128,8 @@ bool Expand(const wchar_t* source, platform::WideSink& sink) {
 
 } // namespace
 
+// Both environment calls convert names and values between UTF-8 and wchar_t; a value that is not
+// UTF-8 makes them fail with ERROR_NO_UNICODE_TRANSLATION.
 DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size) {
     DWORD error;
     const char* value = FindVariable(name, std::wcslen(name), &error);
@@ -170,7 +172,8 @@ DWORD ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR destination, DWORD size) 
 
 // Opens regular files only and never through a symbolic link: the log's name is predictable
 // and it often lies in a shared temporary folder. Share modes have no POSIX counterpart.
-HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD, void*, DWORD disposition, DWORD, HANDLE) {
+HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWORD disposition,
+                   DWORD, HANDLE) {
     // The log is the one file opened here: written to, created when missing, appended to.
     if (access != GENERIC_WRITE || disposition != OPEN_ALWAYS) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -216,7 +219,7 @@ DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD metho
     return static_cast<DWORD>(at);
 }
 
-BOOL WriteFile(HANDLE file, const void* data, DWORD size, DWORD* written, void*) {
+BOOL WriteFile(HANDLE file, const void* data, DWORD size, DWORD* written, LPOVERLAPPED) {
     if (written)
         *written = 0;
     const char* p = static_cast<const char*>(data);

@@ -1,12 +1,15 @@
 // Declarations of the Windows services that the module uses, for POSIX systems.
 // Only this subset exists; each function behaves as the module expects of its Windows
 // namesake, and src/platform/posix/*.cpp implement them. Names and values follow the Windows
-// API so that the code above the platform layer reads the same on both systems.
+// API so that the code above the platform layer reads the same on both systems. The functions of
+// the system-call list are declared from it, at the end.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <pthread.h>
+
+#include "platform/SystemCallList.h"
 
 // Basic types.
 typedef int BOOL;
@@ -43,18 +46,10 @@ typedef unsigned int ALG_ID;
 #define ERROR_NO_UNICODE_TRANSLATION 1113u
 #define ERROR_NO_SYSTEM_RESOURCES 1450u
 
-DWORD GetLastError();
-void SetLastError(DWORD code);
-
 // Critical sections: recursive locks.
 struct CRITICAL_SECTION {
     pthread_mutex_t mutex;
 };
-void InitializeCriticalSection(CRITICAL_SECTION* section);
-void EnterCriticalSection(CRITICAL_SECTION* section);
-BOOL TryEnterCriticalSection(CRITICAL_SECTION* section);
-void LeaveCriticalSection(CRITICAL_SECTION* section);
-void DeleteCriticalSection(CRITICAL_SECTION* section);
 
 // A hint to the processor inside a spin-wait loop, as the Windows macro.
 inline void YieldProcessor() {
@@ -71,22 +66,9 @@ inline void YieldProcessor() {
 struct CONDITION_VARIABLE {
     pthread_cond_t cond;
 };
-void InitializeConditionVariable(CONDITION_VARIABLE* variable);
-BOOL SleepConditionVariableCS(CONDITION_VARIABLE* variable, CRITICAL_SECTION* section,
-                              DWORD milliseconds);
-void WakeAllConditionVariable(CONDITION_VARIABLE* variable);
 
 // Thread-local storage slots.
 #define TLS_OUT_OF_INDEXES 0xFFFFFFFFu
-DWORD TlsAlloc();
-void* TlsGetValue(DWORD index);
-BOOL TlsSetValue(DWORD index, void* value);
-BOOL TlsFree(DWORD index);
-
-// Environment. Values and names are converted between UTF-8 and wchar_t; a value that is not
-// UTF-8 makes the call fail with ERROR_NO_UNICODE_TRANSLATION.
-DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buffer, DWORD size);
-DWORD ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR destination, DWORD size);
 
 // Files. Paths are UTF-8 on disk.
 #define GENERIC_WRITE 0x40000000u
@@ -96,11 +78,11 @@ DWORD ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR destination, DWORD size);
 #define FILE_BEGIN 0u
 #define FILE_END 2u
 #define INVALID_SET_FILE_POINTER 0xFFFFFFFFu
-HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, void* security, DWORD disposition,
-                   DWORD attributes, HANDLE templateFile);
-DWORD SetFilePointer(HANDLE file, LONG distance, LONG* distanceHigh, DWORD method);
-BOOL WriteFile(HANDLE file, const void* data, DWORD size, DWORD* written, void* overlapped);
-BOOL CloseHandle(HANDLE object);
+// Never given on this layer: the module passes null.
+struct SECURITY_ATTRIBUTES;
+typedef SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
+struct OVERLAPPED;
+typedef OVERLAPPED* LPOVERLAPPED;
 
 // Time and ids.
 struct SYSTEMTIME {
@@ -113,21 +95,13 @@ struct SYSTEMTIME {
     WORD wSecond;
     WORD wMilliseconds;
 };
-void GetSystemTime(SYSTEMTIME* time);
 // A monotonic clock: nanoseconds on this layer, so its frequency is 10^9.
 union LARGE_INTEGER {
     int64_t QuadPart;
 };
-BOOL QueryPerformanceCounter(LARGE_INTEGER* counter);
-BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency);
-DWORD GetCurrentThreadId();
-DWORD GetCurrentProcessId();
 
 // Memory.
 #define HEAP_ZERO_MEMORY 0x00000008u
-HANDLE GetProcessHeap();
-void* HeapAlloc(HANDLE heap, DWORD flags, size_t size);
-BOOL HeapFree(HANDLE heap, DWORD flags, void* memory);
 void SecureZeroMemory(void* memory, size_t size);
 
 // CNG cipher functions.
@@ -146,21 +120,6 @@ struct BCRYPT_KEY_DATA_BLOB_HEADER {
 #define BCRYPT_KEY_LENGTH L"KeyLength"
 #define BCRYPT_BLOCK_LENGTH L"BlockLength"
 #define BCRYPT_BLOCK_PADDING 0x00000001u
-NTSTATUS BCryptOpenAlgorithmProvider(BCRYPT_ALG_HANDLE* algorithm, LPCWSTR algId,
-                                     LPCWSTR implementation, ULONG flags);
-NTSTATUS BCryptCloseAlgorithmProvider(BCRYPT_ALG_HANDLE algorithm, ULONG flags);
-NTSTATUS BCryptImportKey(BCRYPT_ALG_HANDLE algorithm, BCRYPT_KEY_HANDLE importKey, LPCWSTR blobType,
-                         BCRYPT_KEY_HANDLE* key, PUCHAR keyObject, ULONG keyObjectSize,
-                         PUCHAR input, ULONG inputSize, ULONG flags);
-NTSTATUS BCryptGetProperty(BCRYPT_HANDLE object, LPCWSTR property, PUCHAR output, ULONG outputSize,
-                           ULONG* resultSize, ULONG flags);
-NTSTATUS BCryptEncrypt(BCRYPT_KEY_HANDLE key, PUCHAR input, ULONG inputSize, void* paddingInfo,
-                       PUCHAR iv, ULONG ivSize, PUCHAR output, ULONG outputSize, ULONG* result,
-                       ULONG flags);
-NTSTATUS BCryptDecrypt(BCRYPT_KEY_HANDLE key, PUCHAR input, ULONG inputSize, void* paddingInfo,
-                       PUCHAR iv, ULONG ivSize, PUCHAR output, ULONG outputSize, ULONG* result,
-                       ULONG flags);
-NTSTATUS BCryptDestroyKey(BCRYPT_KEY_HANDLE key);
 
 // CryptoAPI.
 typedef ULONG_PTR HCRYPTPROV;
@@ -187,19 +146,8 @@ typedef ULONG_PTR HCRYPTHASH;
 #define NTE_BAD_KEYSET ((LONG)0x80090016)
 #define NTE_KEYSET_NOT_DEF ((LONG)0x80090019)
 #define NTE_FAIL ((LONG)0x80090020)
-BOOL CryptAcquireContextW(HCRYPTPROV* provider, LPCWSTR container, LPCWSTR providerName, DWORD type,
-                          DWORD flags);
-BOOL CryptReleaseContext(HCRYPTPROV provider, DWORD flags);
-BOOL CryptCreateHash(HCRYPTPROV provider, ALG_ID algorithm, HCRYPTKEY key, DWORD flags,
-                     HCRYPTHASH* hash);
-BOOL CryptHashData(HCRYPTHASH hash, const BYTE* data, DWORD size, DWORD flags);
-BOOL CryptDestroyHash(HCRYPTHASH hash);
-BOOL CryptDeriveKey(HCRYPTPROV provider, ALG_ID algorithm, HCRYPTHASH hash, DWORD flags,
-                    HCRYPTKEY* key);
-BOOL CryptGetKeyParam(HCRYPTKEY key, DWORD param, BYTE* data, DWORD* size, DWORD flags);
-BOOL CryptSetKeyParam(HCRYPTKEY key, DWORD param, const BYTE* data, DWORD flags);
-BOOL CryptDuplicateKey(HCRYPTKEY key, DWORD* reserved, DWORD flags, HCRYPTKEY* duplicate);
-BOOL CryptEncrypt(HCRYPTKEY key, HCRYPTHASH hash, BOOL final, DWORD flags, BYTE* data, DWORD* size,
-                  DWORD bufferSize);
-BOOL CryptDecrypt(HCRYPTKEY key, HCRYPTHASH hash, BOOL final, DWORD flags, BYTE* data, DWORD* size);
-BOOL CryptDestroyKey(HCRYPTKEY key);
+
+// The functions of the system-call list.
+#define VZ_DECLARE_SYSTEM_CALL(result, name, parameters) result name parameters;
+VZ_SYSTEM_CALLS(VZ_DECLARE_SYSTEM_CALL, VZ_DECLARE_SYSTEM_CALL)
+#undef VZ_DECLARE_SYSTEM_CALL
