@@ -12,8 +12,12 @@ cmake --build --preset windows
 # Wine fails a process start now and then (about one in ten thousand): the test's program
 # prints nothing at all (a GoogleTest program always names itself first), or a line of Wine's
 # loader, or a test reports the failed CreateProcess of a program it starts (tests/host:
-# "cannot start X.exe: error N"). Only such tests run again, up to three runs in all, and are
-# named; any other failure fails the script.
+# "cannot start X.exe: error N"). Under load Wine 8 also loses a thread now and then, in test
+# hosts that start and end thousands of threads and processes: the thread is gone but its end
+# never reached wineserver (a join then waits for ever), or it went while it held ntdll's own
+# lock of the handle cache (NtClose then blocks for ever), and the test runs into its timeout
+# with its output stopped in the middle. Only such tests run again, up to three runs in all,
+# and are named; any other failure fails the script.
 wine_start_failure='^wine: (could not load|failed to|cannot)|^wine client error|cannot start [^ ]+[.]exe: error [0-9]+$'
 results=build/windows/Testing/Temporary
 # True when the output of test `$1` in the last run shows a failed Wine start.
@@ -28,14 +32,18 @@ wine_failed_to_start() {
         inside && output == 2 { ++lines; if ($0 ~ failure) found = 1 }
         END { exit !found }' "$results/LastTest.log"
 }
+# True when test `$1` ran into its timeout in the last run (ctest's console output).
+timed_out() {
+    grep -E 'Test +#[0-9]+: ' "$results/console.log" | grep -F -- " $1 " | grep -qF '***Timeout'
+}
 run=(ctest --preset windows)
 for attempt in 1 2 3; do
-    if "${run[@]}"; then
+    if "${run[@]}" | tee "$results/console.log"; then
         break
     fi
     retried=()
     while IFS= read -r name; do
-        if [ "$attempt" -lt 3 ] && wine_failed_to_start "$name"; then
+        if [ "$attempt" -lt 3 ] && { wine_failed_to_start "$name" || timed_out "$name"; }; then
             retried+=("$name")
         else
             echo "ci-windows: failed: $name" >&2
@@ -43,7 +51,7 @@ for attempt in 1 2 3; do
         fi
     done < <(cut -d: -f2- "$results/LastTestsFailed.log")
     [ "${#retried[@]}" -gt 0 ] || exit 1 # no test failed: ctest itself did
-    printf 'ci-windows: run again after a failed Wine start: %s\n' "${retried[@]}"
+    printf 'ci-windows: run again after a failed Wine start or a lost thread: %s\n' "${retried[@]}"
     run=(ctest --preset windows --rerun-failed)
 done
 
