@@ -12,6 +12,7 @@
 #include <string>
 
 #include "VEVAZErizir.h"
+#include "support/EngineTable.h"
 
 namespace bench {
 
@@ -20,6 +21,15 @@ constexpr int kRoom = 64; // padding and tag room behind each buffer
 
 // Ends the program with a message: defined by each program.
 [[noreturn]] void Die(const std::string& message);
+
+// The engines and their limits as bench/ratios.py reads them from the result's context:
+// "label:limit" for each engine of the table, in its order, joined by commas.
+inline std::string EngineLimits(const char* const (&limits)[test::kEngineCount]) {
+    std::string text;
+    for (int e = 0; e < test::kEngineCount; ++e)
+        text += std::string(e ? "," : "") + test::kEngines[e].label + ":" + limits[e];
+    return text;
+}
 
 // A host's buffers for one size: the plain text, the message as sent, the limit's receive
 // buffer and the restored text. They are cut from one page-aligned block at page offsets 0,

@@ -13,16 +13,8 @@ import sys
 
 SIZES = [16, 256, 1024, 16384, 65536, 1 << 20]
 OPS = ["Transform", "Restore", "RoundTrip"]
-# Each engine beside its limit, by platform.
-ENGINES = {
-    "linux": [("CNG", "EVP"), ("CryptoAPI", "EVP"), ("PassThrough", "memcpy")],
-    "windows": [("CNG", "BCrypt"), ("CryptoAPI", "CryptEncrypt"), ("PassThrough", "memcpy")],
-}
-LIMITS = {
-    "linux": "EVP for the AES engines, memcpy for the pass-through engine",
-    "windows": "BCryptEncrypt/BCryptDecrypt for the CNG engine, CryptEncrypt/CryptDecrypt for "
-               "the CryptoAPI engine, memcpy for the pass-through engine",
-}
+# Each engine beside its limit comes from the result's context: "engines", "label:limit" pairs
+# joined by commas, as the benchmark programs write them from the engines' table.
 CALLS = ["Log/LogTraceClosed.Startup", "Log/ExportCallFloor.SupportsPluginStreaming",
          "Log/ObjectCallFloor.FreeBuffer"]
 
@@ -79,7 +71,11 @@ def main(argv):
         return 2
     context, runs, errors, reps = load(args[0])
     platform = context.get("platform", "linux")
-    engines = ENGINES[platform]
+    if "engines" not in context:
+        print("%s: no engines in the context; run a newer benchmark program" % args[0],
+              file=sys.stderr)
+        return 2
+    engines = [tuple(pair.split(":", 1)) for pair in context["engines"].split(",")]
 
     def rate(name):
         b = runs.get(name)
@@ -112,7 +108,8 @@ def main(argv):
         print()
 
     print("Module / limit, %s; limit: %s.\n" %
-          ("median of %d repetitions" % reps if reps > 1 else "one run", LIMITS[platform]))
+          ("median of %d repetitions" % reps if reps > 1 else "one run",
+           ", ".join("%s for %s" % (limit, engine) for engine, limit in engines)))
     missed, checked = [], 0
     for op in OPS:
         print("%s:" % op)

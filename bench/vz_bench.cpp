@@ -296,7 +296,9 @@ void ObjectCallFloor(benchmark::State& state) {
 // followed by what EVP (or memcpy) makes of the same plain text, and the limit restores it.
 void CheckSameWork() {
     EvpKey cng(CngKey), cryptoApi(CryptoApiKey);
-    EvpKey* keys[kEngineCount] = {&cng, &cryptoApi, nullptr};
+    EvpKey* keys[kEngineCount] = {}; // null: memcpy
+    keys[kCng] = &cng;
+    keys[test::kCryptoApi] = &cryptoApi;
     for (int e = 0; e < kEngineCount; ++e) {
         ObjectCalls calls{Objects[e][0]};
         for (int size : kSizes) {
@@ -418,6 +420,10 @@ int main(int argc, char** argv) {
 
     LoadModule(module);
     benchmark::AddCustomContext("module", module);
+    const char* limits[kEngineCount];
+    for (int e = 0; e < kEngineCount; ++e)
+        limits[e] = kEngines[e].aes ? "EVP" : "memcpy";
+    benchmark::AddCustomContext("engines", bench::EngineLimits(limits));
     MakeKeys();
     MakeObjects();
     CheckSameWork();

@@ -327,22 +327,29 @@ void CompareEngine(EngineId engine, const char* limit, int size, Encrypt encrypt
         });
 }
 
-void RunCases() {
-    CngLimit cng(CngKey);
-    CryptoApiLimit cryptoApi(CryptoApiKey);
-    for (int size : Settings.sizes) {
-        CompareEngine(
-            test::kCng, "BCrypt", size,
+// The limit of each engine, the same work done here: its name, how it makes the message's body
+// from the plain text, and how it restores the plain text from a message as read. `use(name,
+// encrypt, restore)` gets them; an engine without a limit stops the run.
+template <typename Use>
+void WithLimit(EngineId engine, CngLimit& cng, CryptoApiLimit& cryptoApi, Use use) {
+    switch (engine) {
+    case test::kCng:
+        use(
+            "BCrypt",
             [&](const unsigned char* p, int n, unsigned char* o) { return cng.Encrypt(p, n, o); },
             [&](unsigned char* m, int n, unsigned char* o) { return cng.Decrypt(m, n, o); });
-        CompareEngine(
-            test::kCryptoApi, "CryptEncrypt", size,
+        return;
+    case test::kCryptoApi:
+        use(
+            "CryptEncrypt",
             [&](const unsigned char* p, int n, unsigned char* o) {
                 return cryptoApi.Encrypt(p, n, o);
             },
             [&](unsigned char* m, int n, unsigned char*) { return cryptoApi.Decrypt(m, n); });
-        CompareEngine(
-            test::kPassThrough, "memcpy", size,
+        return;
+    case test::kPassThrough:
+        use(
+            "memcpy",
             [](const unsigned char* p, int n, unsigned char* o) {
                 std::memcpy(o, p, static_cast<size_t>(n));
                 return n;
@@ -351,6 +358,26 @@ void RunCases() {
                 std::memcpy(o, m, static_cast<size_t>(n));
                 return n;
             });
+        return;
+    case test::kEngineCount:
+        break;
+    }
+    bench::Die(std::string(kEngines[engine].label) + ": no limit for this engine");
+}
+
+// Each engine's limit by name, for bench/ratios.py.
+const char* LimitNames[kEngineCount];
+
+void RunCases() {
+    CngLimit cng(CngKey);
+    CryptoApiLimit cryptoApi(CryptoApiKey);
+    for (int size : Settings.sizes) {
+        for (int e = 0; e < kEngineCount; ++e) {
+            auto engine = static_cast<EngineId>(e);
+            WithLimit(engine, cng, cryptoApi, [&](const char* limit, auto encrypt, auto restore) {
+                CompareEngine(engine, limit, size, encrypt, restore);
+            });
+        }
     }
     // Calls that do no work: an export that logs (Startup, log closed), one that does not, and
     // FreeBuffer(NULL) on an object, which logs and looks up the thread's record, as every buffer
@@ -416,13 +443,12 @@ void CheckSameWork() {
                 expected.push_back(0xA3);
                 expected.push_back(kEngines[e].tag);
             }
-            int n = size;
-            if (e == test::kCng)
-                n = cng.Encrypt(b.plain, size, b.wire);
-            else if (e == test::kCryptoApi)
-                n = cryptoApi.Encrypt(b.plain, size, b.wire);
-            else
-                std::memcpy(b.wire, b.plain, static_cast<size_t>(size));
+            int n = -1;
+            WithLimit(static_cast<EngineId>(e), cng, cryptoApi,
+                      [&](const char* limit, auto encrypt, auto) {
+                          LimitNames[e] = limit;
+                          n = encrypt(b.plain, size, b.wire);
+                      });
             if (n < 0)
                 bench::Die(label + ": the limit's encryption failed");
             expected.insert(expected.end(), b.wire, b.wire + n);
@@ -461,9 +487,10 @@ void PrintJson(const std::string& module) {
     SYSTEM_INFO system;
     GetSystemInfo(&system);
     std::printf("{\n  \"context\": {\"platform\": \"windows\", \"module\": %s, \"num_cpus\": %lu, "
-                "\"turns\": %d, \"turn_seconds\": %g},\n  \"benchmarks\": [",
+                "\"turns\": %d, \"turn_seconds\": %g, \"engines\": %s},\n  \"benchmarks\": [",
                 JsonText(module).c_str(), static_cast<unsigned long>(system.dwNumberOfProcessors),
-                Settings.turns, Settings.turnSeconds);
+                Settings.turns, Settings.turnSeconds,
+                JsonText(bench::EngineLimits(LimitNames)).c_str());
     const char* separator = "\n";
     for (const Result& r : Results) {
         std::printf("%s    {\"name\": %s, \"run_name\": %s, \"run_type\": \"aggregate\", "

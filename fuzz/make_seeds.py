@@ -4,15 +4,16 @@ harness should start from (the input layouts are described at the top of each ha
 again after changing a layout; the fuzzers add what they find to copies, never here."""
 import hashlib
 import pathlib
+import re
 import struct
 
 from cryptography.hazmat.primitives import padding
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
 ROOT = pathlib.Path(__file__).resolve().parent / "corpus"
+ENGINES = pathlib.Path(__file__).resolve().parent.parent / "src" / "crypt" / "Engines.h"
 IV = bytes.fromhex("c43648663b644eaca9532deb4ee50aaa")
 KEY16 = b"fuzzing-key-0123456789"[:16]  # the key that the restore harness sets
-CNG, CRYPTOAPI, PASS = 0, 1, 2
 
 
 def aes(key32, plain):
@@ -32,12 +33,28 @@ def restore(name, engine, options, param, payload):
     write("restore", name, bytes([engine, options]) + struct.pack("<H", param) + payload)
 
 
+def engines():
+    """The rows of the engines' table, in its order (the restore harness numbers the engines
+    so): each engine's class and its tag (0: none)."""
+    rows = re.findall(r"^\s*ENGINE\((\w+), (\w+), (0x[0-9A-Fa-f]+|0)\)", ENGINES.read_text(),
+                      re.M)
+    return [(name, int(tag, 16)) for name, _, tag in rows]
+
+
+# Each engine's seed names and the body of its message for the plain text (with the key that
+# the restore harness sets): the AES engines' ciphertext, the pass-through engine's plain bytes.
+BODIES = {
+    "CNGWinCrypt": ("cng", lambda p: aes(KEY16 * 2, p)),
+    "WinCrypt": ("cryptoapi", lambda p: aes(hashlib.sha256(KEY16).digest(), p)),
+    "NoCrypt": ("pass", lambda p: p),
+}
+
 plain = b"hello, world"
-cng = b"\xa3\x21" + aes(KEY16 * 2, plain)
-capi = aes(hashlib.sha256(KEY16).digest(), plain)
-names = {CNG: "cng", CRYPTOAPI: "cryptoapi", PASS: "pass"}
-for engine, message in ((CNG, cng), (CRYPTOAPI, capi), (PASS, b"\xa3\x17" + plain)):
-    n = names[engine]
+for engine, (name, tag) in enumerate(engines()):
+    if name not in BODIES:
+        raise SystemExit("make_seeds.py: no message for the engine %s" % name)
+    n, body = BODIES[name]
+    message = (struct.pack("<H", tag) if tag else b"") + body(plain)
     restore(f"{n}-raw-message", engine, 0x00, 0, message)
     restore(f"{n}-raw-verbose", engine, 0x01, 0, message)
     restore(f"{n}-raw-first-phase-size", engine, 0x08, 0, message)

@@ -19,6 +19,7 @@
 #include <openssl/sha.h>
 
 #include "VEVAZErizir.h"
+#include "crypt/Engines.h"
 #include "trace/LogFile.h"
 #include "trace/TraceFlags.h"
 
@@ -123,8 +124,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Fail("GetParams", answer ? answer : "(null)");
 
     // A new object takes the key as it is now; its message must match the reference.
-    const uint32_t engineBits[3] = {0, TRACE_WIN_CRYPT, TRACE_NO_CRYPT};
-    TraceFlags.store(engineBits[engine]);
+    const CryptEngine modelled[3] = {CryptEngine::CNGWinCrypt, CryptEngine::WinCrypt,
+                                     CryptEngine::NoCrypt};
+    TraceFlags.store(RowOf(modelled[engine]).traceBit);
     IPlugin* plugin = CreatePluginInterface();
     if (!plugin)
         Fail("CreatePluginInterface", "no object");

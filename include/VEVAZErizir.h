@@ -81,6 +81,19 @@
     "." VEVAZERIZIR_VERSION_TEXT(VEVAZERIZIR_VERSION_MINOR) "." VEVAZERIZIR_VERSION_TEXT(          \
         VEVAZERIZIR_VERSION_PATCH) "." VEVAZERIZIR_VERSION_TEXT(VEVAZERIZIR_VERSION_TWEAK)
 
+/* The bits of the environment variable VEVAZERIZIR_TRACE, which the module reads as "0x" and a
+ * hex number (e.g. "0x3") at its first log call and at each InitLogFlags: the trace log; with
+ * it, call-tracing lines and hex dumps; with both, the share of ciphertext bytes equal to the
+ * plain bytes. */
+#define VEVAZERIZIR_TRACE_LOG_FILE 0x01u
+#define VEVAZERIZIR_TRACE_VERBOSE 0x02u
+#define VEVAZERIZIR_TRACE_EQUAL_BYTES 0x04u
+/* The engine of objects made afterwards: the pass-through engine, which does NOT encrypt (for
+ * tests only), whatever VEVAZERIZIR_TRACE_WIN_CRYPT says; else the AES engine over CryptoAPI;
+ * without either bit the default AES engine, over CNG. */
+#define VEVAZERIZIR_TRACE_NO_CRYPT 0x10u
+#define VEVAZERIZIR_TRACE_WIN_CRYPT 0x20u
+
 /* The result of SupportsPluginStreaming: C++'s bool, one byte, as the module returns it; C89
  * has no bool, so C hosts read the same byte as an unsigned char (0 false, 1 true). */
 #ifdef __cplusplus

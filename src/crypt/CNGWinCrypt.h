@@ -19,7 +19,7 @@ public:
 
 private:
     CryptStatus status_ = kStatusSuccess;
-    uint16_t MessageTag = kTagCngWinCrypt;
+    uint16_t MessageTag = RowOf(CryptEngine::CNGWinCrypt).tag;
     BCRYPT_ALG_HANDLE algorithm_ = nullptr;
     BCRYPT_KEY_HANDLE key_ = nullptr;
     DWORD blockLength_ = 0;

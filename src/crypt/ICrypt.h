@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "crypt/Engines.h"
 #include "platform/HeapAllocated.h"
 
 typedef int32_t CryptStatus;
@@ -35,11 +36,7 @@ public:
                                 int plainLength, int* outLength) = 0;
 };
 
-// The one table of message tags: 16-bit values sent low byte first.
-constexpr uint16_t kTagCngWinCrypt = 0x21A3;
-constexpr uint16_t kTagNoCrypt = 0x17A3;
-constexpr int kTagSize = 2;
-
+// Message tags (the engines' table in crypt/Engines.h holds them) go low byte first.
 inline void WriteTag(unsigned char* message, uint16_t tag) {
     message[0] = static_cast<unsigned char>(tag & 0xFF);
     message[1] = static_cast<unsigned char>(tag >> 8);

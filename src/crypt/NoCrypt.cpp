@@ -6,7 +6,7 @@
 
 NoCrypt::NoCrypt() {
     LogTrace("NoCrypt::NoCrypt: called");
-    MessageTag = kTagNoCrypt;
+    MessageTag = RowOf(CryptEngine::NoCrypt).tag;
 }
 
 NoCrypt::~NoCrypt() {

@@ -1,11 +1,11 @@
 #include "exports/GetPlugin.h"
 
+#include "crypt/Engines.h"
 #include "exports/KeyStore.h"
 #include "platform/System.h"
 #include "plugin/CipherPlugin.h"
 #include "trace/Locks.h"
 #include "trace/LogFile.h"
-#include "trace/TraceFlags.h"
 
 namespace {
 

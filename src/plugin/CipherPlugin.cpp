@@ -2,9 +2,7 @@
 
 #include <cstring>
 
-#include "crypt/CNGWinCrypt.h"
-#include "crypt/NoCrypt.h"
-#include "crypt/WinCrypt.h"
+#include "crypt/Engines.h"
 #include "platform/SystemCalls.h"
 #include "plugin/ObjectsAndThreads.h"
 #include "trace/Locks.h"
@@ -13,19 +11,6 @@
 namespace {
 
 constexpr size_t kInitialBufferSize = 1024;
-
-// A new engine of the kind chosen; null without memory.
-ICrypt* NewEngine(EngineChoice engine) {
-    switch (engine) {
-    case EngineChoice::PassThrough:
-        return new NoCrypt();
-    case EngineChoice::CryptoApi:
-        return new WinCrypt();
-    case EngineChoice::Cng:
-        break;
-    }
-    return new CNGWinCrypt();
-}
 
 // Whether the `length` bytes at `data` share a byte with the `capacity` bytes at `buffer`.
 bool Overlaps(const unsigned char* data, int length, const unsigned char* buffer, size_t capacity) {
@@ -48,7 +33,7 @@ void Unlink(TlsData*& head, TlsData* record) {
 
 DWORD CipherPlugin::RecordSlot = TLS_OUT_OF_INDEXES; // process-wide: written under RecordsLock
 
-CipherPlugin* CipherPlugin::Create(const unsigned char* key, EngineChoice engine) {
+CipherPlugin* CipherPlugin::Create(const unsigned char* key, CryptEngine engine) {
     auto* plugin = new CipherPlugin();
     if (!plugin) {
         LogError("CipherPlugin::ctor(): out of memory");
@@ -84,7 +69,7 @@ bool CipherPlugin::Register() {
     return false;
 }
 
-bool CipherPlugin::Start(const unsigned char* key, EngineChoice engine) {
+bool CipherPlugin::Start(const unsigned char* key, CryptEngine engine) {
     LogTrace("CipherPlugin::ctor(): called");
     if (!Register())
         return false;
@@ -109,7 +94,7 @@ bool CipherPlugin::Start(const unsigned char* key, EngineChoice engine) {
     }
     // The key is text with zeros behind it, so an empty one is sixteen zero bytes to the AES
     // engines: their messages are readable by anyone. The host must set the password first.
-    if (key[0] == 0 && engine != EngineChoice::PassThrough)
+    if (key[0] == 0 && engine != CryptEngine::NoCrypt)
         LogError("CipherPlugin::ctor(): no key set: messages use an all-zero key");
     return true;
 }

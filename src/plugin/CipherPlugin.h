@@ -6,19 +6,19 @@
 // for an encryption.
 #pragma once
 
+#include "crypt/Engines.h"
 #include "crypt/ICrypt.h"
 #include "platform/HeapAllocated.h"
 #include "platform/SystemCalls.h"
 #include "plugin/IPlugin.h"
 #include "plugin/TlsData.h"
-#include "trace/TraceFlags.h"
 
 class CipherPlugin : public IPlugin, public platform::HeapAllocated {
 public:
     // A new object with `engine` set up with the 128-byte key buffer; null, with its error
     // line, when it can't be made (no thread-local slot, no memory, an engine that fails to
     // start).
-    static CipherPlugin* Create(const unsigned char* key, EngineChoice engine);
+    static CipherPlugin* Create(const unsigned char* key, CryptEngine engine);
     ~CipherPlugin() override;
     CipherPlugin(const CipherPlugin&) = delete;
     CipherPlugin& operator=(const CipherPlugin&) = delete;
@@ -37,7 +37,7 @@ public:
 private:
     CipherPlugin() = default;
     // The steps of construction that can fail; false after their error line.
-    bool Start(const unsigned char* key, EngineChoice engine);
+    bool Start(const unsigned char* key, CryptEngine engine);
     // Takes the lowest free object number (and the module's slot, the first time); false
     // after an error line.
     bool Register();

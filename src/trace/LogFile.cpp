@@ -110,16 +110,6 @@ void ReloadTraceFlags() {
         OpenLogFile();
 }
 
-EngineChoice ChosenEngine() {
-    LoadTraceFlags();
-    uint32_t flags = TraceFlags.load(std::memory_order_relaxed);
-    if (flags & TRACE_NO_CRYPT)
-        return EngineChoice::PassThrough;
-    if (flags & TRACE_WIN_CRYPT)
-        return EngineChoice::CryptoApi;
-    return EngineChoice::Cng;
-}
-
 // The folder is the first pattern's expansion that names one: a variable that is not set stays
 // a reference ("%KVL_LOG%"), and one that is set but empty counts as not set, since it would
 // put the log at the root of the drive. The last pattern is taken as it expands.

@@ -19,10 +19,6 @@ void LogTrace(const char* format, ...) VEVAZERIZIR_PRINTF(1, 2);
 void LoadTraceFlags();
 // Reads the variable again: closes the log if it was open, opens it if the new value asks.
 void ReloadTraceFlags();
-// The engine for a new object, as the trace flags choose it: TRACE_NO_CRYPT the pass-through
-// engine (whatever TRACE_WIN_CRYPT says), else TRACE_WIN_CRYPT the CryptoAPI engine, else CNG.
-// Loads the flags first if no log call has.
-EngineChoice ChosenEngine();
 
 // Opens the log in the first folder that its patterns name; the log stays closed when the
 // file can't be opened or its path does not fit. The caller holds LogLock, and the log is

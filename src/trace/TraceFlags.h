@@ -4,17 +4,18 @@
 #include <atomic>
 #include <cstdint>
 
-constexpr uint32_t TRACE_LOG_FILE = 0x01;    // write the log file
-constexpr uint32_t TRACE_VERBOSE = 0x02;     // LogTrace lines and hex dumps
-constexpr uint32_t TRACE_EQUAL_BYTES = 0x04; // with TRACE_VERBOSE: the equalBytes line
-constexpr uint32_t TRACE_NO_CRYPT = 0x10;    // new plug-in objects use the pass-through engine
-constexpr uint32_t TRACE_WIN_CRYPT = 0x20;   // new plug-in objects use the CryptoAPI engine
+#include "VEVAZErizir.h"
+
+// The bits as the host's header gives them to hosts and administrators.
+constexpr uint32_t TRACE_LOG_FILE = VEVAZERIZIR_TRACE_LOG_FILE; // write the log file
+constexpr uint32_t TRACE_VERBOSE = VEVAZERIZIR_TRACE_VERBOSE;   // LogTrace lines and hex dumps
+constexpr uint32_t TRACE_EQUAL_BYTES = VEVAZERIZIR_TRACE_EQUAL_BYTES; // with TRACE_VERBOSE: the
+                                                                      // equalBytes line
+constexpr uint32_t TRACE_NO_CRYPT = VEVAZERIZIR_TRACE_NO_CRYPT;       // the pass-through engine
+constexpr uint32_t TRACE_WIN_CRYPT = VEVAZERIZIR_TRACE_WIN_CRYPT;     // the CryptoAPI engine
 
 // Written only under LogLock, as one whole value; read anywhere without a lock.
 extern std::atomic<uint32_t> TraceFlags;
-
-// The engines that a new plug-in object may use.
-enum class EngineChoice { Cng, CryptoApi, PassThrough };
 
 // True when every bit of `bits` is set.
 inline bool TraceHas(uint32_t bits) {

@@ -18,6 +18,16 @@ HEADER_ASSERT(VersionTextIsAString, sizeof(VEVAZERIZIR_VERSION_STRING) > 1);
 /* SupportsPluginStreaming returns one byte in every language, as the module's bool does. */
 HEADER_ASSERT(StreamingAnswerIsOneByte, sizeof(SupportsPluginStreaming()) == 1);
 
+/* The trace bits are the values that administrators set (packaging/INSTALL.txt), and a host's
+ * preprocessor can test them. */
+#if VEVAZERIZIR_TRACE_LOG_FILE != 0x01 || VEVAZERIZIR_TRACE_VERBOSE != 0x02 ||                     \
+    VEVAZERIZIR_TRACE_EQUAL_BYTES != 0x04 || VEVAZERIZIR_TRACE_NO_CRYPT != 0x10 ||                 \
+    VEVAZERIZIR_TRACE_WIN_CRYPT != 0x20
+#error "the trace bits differ from the documented values"
+#endif
+/* They are unsigned, as printf's %x wants them. */
+HEADER_ASSERT(TraceBitsAreUnsigned, VEVAZERIZIR_TRACE_LOG_FILE - 2 > 0);
+
 struct Exports {
     VEVAZErizirDescriptionFn description;
     VEVAZErizirStartupFn startup;

@@ -34,5 +34,7 @@ int HostSend(const struct HostExports* module, unsigned char* data, TransformBuf
     return module->transformBuffer(data, length, &outLen) ? outLen + Reset : 0;
 }
 
-/* The version, for a host that checks it before it loads the module. */
+/* The version, for a host that checks it before it loads the module, and the trace bits, for
+ * one that sets VEVAZERIZIR_TRACE. */
 typedef char VersionIsNamed[VEVAZERIZIR_VERSION_MAJOR >= 1 ? 1 : -1];
+typedef char TraceBitsAreNamed[VEVAZERIZIR_TRACE_LOG_FILE | VEVAZERIZIR_TRACE_NO_CRYPT];

@@ -73,7 +73,7 @@ TEST_P(Host, DamagedStreamIsRefused) {
             refused = true;
         }
         // The pass-through engine carries no check of the data: only framing damage shows.
-        if (GetParam().bits != test::kTraceNoCrypt || std::string(d.what) != "flipped") {
+        if (GetParam().aes || std::string(d.what) != "flipped") {
             EXPECT_TRUE(refused) << d.what;
         }
     }

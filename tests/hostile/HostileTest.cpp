@@ -103,7 +103,8 @@ struct Row {
     Row& After(Setup how) { return setup = how, *this; }
     Row& GivesRestoreBuffer() { return restoreBufferResult = true, *this; }
     Row& Expect(PerEngine cng, PerEngine capi, PerEngine pass) {
-        expect[0] = std::move(cng), expect[1] = std::move(capi), expect[2] = std::move(pass);
+        expect[kCng] = std::move(cng), expect[kCryptoApi] = std::move(capi);
+        expect[kPassThrough] = std::move(pass);
         return *this;
     }
     Row& ExpectAll(const PerEngine& all) { return Expect(all, all, all); }
@@ -116,13 +117,12 @@ struct Row {
     Message message = Message::kNone;
     bool messageLength = false; // the length passed is the message's size
     Setup setup = Setup::kFirstPhase;
-    bool restoreBufferResult = false; // else the result is null
-    PerEngine expect[3];              // CNG, CryptoAPI, pass-through
+    bool restoreBufferResult = false;     // else the result is null
+    PerEngine expect[test::kEngineCount]; // by engine
 };
 
 const std::string kTransform = "CipherPlugin::TransformBuffer: ";
 const std::string kRestore = "CipherPlugin::RestoreBuffer: ";
-const char* const kEngineClasses[] = {"CNGWinCrypt", "WinCrypt", "NoCrypt"}; // by Engine
 const std::string kTagLine = "CNGWinCrypt::Decrypt: unable to handle message with version prefix ";
 
 // The line of a message longer than the restore buffer.
@@ -505,7 +505,8 @@ TEST_P(OwnBuffers, SecondPhaseGivesAtMostTheLengthAskedFor) {
                   std::vector<unsigned char>(destination.size() - static_cast<size_t>(got), kGuard))
             << "bytes behind the plain bytes were written";
         if (!c.restored)
-            for (const std::string& line : Refused(kEngineClasses[engine], c.sent, kAsked))
+            for (const std::string& line :
+                 Refused(RowOf(kEngines[engine].engine).name, c.sent, kAsked))
                 lines.push_back(line);
     }
     EXPECT_EQ(ErrorLines(), lines);

@@ -1,41 +1,64 @@
-// The three engines as the tests, the fuzz harnesses and the benchmarks name and choose them.
-// It needs nothing but the standard library and the trace values that dsmhost uses too, so that
-// programs without the test support (the guest hosts, the harnesses, the benchmarks) use it as
-// it is.
+// The engines as the tests, the fuzz harnesses and the benchmarks name and choose them: the
+// module's table (crypt/Engines.h) with the tests' own names beside each row. It needs nothing
+// but the standard library and headers without code of the module's, so that programs without
+// the test support (the guest hosts, the harnesses, the benchmarks) use it as it is.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
-#include "loader/TraceValues.h"
+#include "crypt/Engines.h"
 
 namespace test {
 
-using host::kTraceNoCrypt;
-using host::kTraceWinCrypt;
-
 struct EngineInfo {
+    CryptEngine engine;  // its row in the module's table
     const char* name;    // in test names
     const char* label;   // in reports and benchmark names
-    uint32_t bits;       // its trace bits
-    uint8_t tag;         // the byte behind 0xA3 at the start of its messages; 0: no tag
     const char* vectors; // its engine in tests/vectors/engine_messages.txt
+    bool aes;            // AES-256-CBC with padding; else the plain bytes as they are
+    uint32_t bits;       // its trace bit, from the module's table
+    uint8_t tag;         // the byte behind 0xA3 at the start of its messages; 0: no tag
 };
 
-enum EngineId { kCng, kCryptoApi, kPassThrough, kEngineCount };
-
-constexpr EngineInfo kEngines[kEngineCount] = {
-    {"Cng", "CNG", 0, 0x21, "cng"},
-    {"CryptoApi", "CryptoAPI", kTraceWinCrypt, 0, "wincrypt"},
-    {"PassThrough", "PassThrough", kTraceNoCrypt, 0x17, "nocrypt"},
+// The tests' index of an engine is its place in the module's table.
+enum EngineId {
+    kPassThrough = static_cast<int>(CryptEngine::NoCrypt),
+    kCryptoApi = static_cast<int>(CryptEngine::WinCrypt),
+    kCng = static_cast<int>(CryptEngine::CNGWinCrypt),
+    kEngineCount = kCryptEngineCount
 };
+
+constexpr EngineInfo Names(CryptEngine engine, const char* name, const char* label,
+                           const char* vectors, bool aes) {
+    return {engine,
+            name,
+            label,
+            vectors,
+            aes,
+            RowOf(engine).traceBit,
+            static_cast<uint8_t>(RowOf(engine).tag >> 8)};
+}
+
+// In the module's order.
+constexpr EngineInfo kEngines[] = {
+    Names(CryptEngine::NoCrypt, "PassThrough", "PassThrough", "nocrypt", false),
+    Names(CryptEngine::WinCrypt, "CryptoApi", "CryptoAPI", "wincrypt", true),
+    Names(CryptEngine::CNGWinCrypt, "Cng", "CNG", "cng", true),
+};
+
+constexpr bool InTheModulesOrder() {
+    for (int i = 0; i < kEngineCount; ++i)
+        if (kEngines[i].engine != static_cast<CryptEngine>(i))
+            return false;
+    return sizeof kEngines / sizeof kEngines[0] == kEngineCount;
+}
+static_assert(InTheModulesOrder(), "one row for each engine of crypt/Engines.h, in its order");
 
 // The engine that the trace value `trace` chooses.
 inline const EngineInfo& EngineOfTrace(uint32_t trace) {
-    if (trace & kTraceNoCrypt)
-        return kEngines[kPassThrough];
-    return kEngines[trace & kTraceWinCrypt ? kCryptoApi : kCng];
+    return kEngines[static_cast<int>(EngineForFlags(trace))];
 }
 
 // The trace value ("0x21") that chooses `engine`, with the other trace bits `flags` (log,
@@ -49,7 +72,7 @@ inline std::string Trace(const EngineInfo& engine, uint32_t flags = 0) {
 // The size of `engine`'s message for `plain` bytes: its tag, then the plain bytes, or for the
 // AES engines the padded ciphertext.
 inline long MessageSize(const EngineInfo& engine, long plain) {
-    long body = engine.bits & kTraceNoCrypt ? plain : (plain / 16 + 1) * 16;
+    long body = engine.aes ? (plain / 16 + 1) * 16 : plain;
     return (engine.tag ? 2 : 0) + body;
 }
 

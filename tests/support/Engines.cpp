@@ -2,19 +2,15 @@
 
 #include <cstring>
 
-#include "crypt/CNGWinCrypt.h"
-#include "crypt/NoCrypt.h"
-#include "crypt/WinCrypt.h"
 #include "support/EngineTable.h"
 
 namespace test {
 
 std::unique_ptr<ICrypt> MakeEngine(const std::string& name) {
-    if (name == kEngines[kCng].vectors)
-        return std::make_unique<CNGWinCrypt>();
-    if (name == kEngines[kCryptoApi].vectors)
-        return std::make_unique<WinCrypt>();
-    return std::make_unique<NoCrypt>();
+    for (const EngineInfo& engine : kEngines)
+        if (name == engine.vectors)
+            return std::unique_ptr<ICrypt>(NewEngine(engine.engine));
+    return nullptr;
 }
 
 std::vector<unsigned char> KeyBuffer(const std::string& text) {

@@ -12,7 +12,7 @@ namespace test {
 // The key of most engine records in engine_messages.txt.
 constexpr const char* kEngineKey = "VncPassword16chr";
 
-// The engine that the vector tables call `name`: "cng", "wincrypt" or "nocrypt".
+// The engine that the vector tables call `name` (EngineInfo::vectors); null for another name.
 std::unique_ptr<ICrypt> MakeEngine(const std::string& name);
 
 // The 128-byte key buffer that Init gets: the key text, then zero bytes.

@@ -22,19 +22,45 @@
 #include <sstream>
 
 #include "Host.h"
+#include "crypt/Engines.h"
 #include "loader/HostOs.h"
-#include "loader/TraceValues.h"
 #include "platform/LogFolders.h"
 #include "trace/TraceFlags.h"
 
 namespace {
 
-struct Engine {
+// dsmhost's words for the engines of the module's table, in the order in which info gives the
+// check values: the engine's name, and for an AES engine the JSON key of its check value (null:
+// it does not encrypt).
+struct EngineText {
+    CryptEngine engine;
     const char* name;
-    uint32_t trace; // the trace bits that select it
-    int skip;       // tag bytes before the ciphertext
+    const char* check;
 };
-const Engine kEngines[] = {{"CNG", 0, 2}, {"CryptoAPI", host::kTraceWinCrypt, 0}};
+constexpr EngineText kEngineTexts[] = {
+    {CryptEngine::CNGWinCrypt, "CNG", "cng"},
+    {CryptEngine::WinCrypt, "CryptoAPI", "cryptoapi"},
+    {CryptEngine::NoCrypt, "pass-through", nullptr},
+};
+
+constexpr bool NamesEveryEngine() {
+    for (int i = 0; i < kCryptEngineCount; ++i) {
+        int named = 0;
+        for (const EngineText& text : kEngineTexts)
+            named += text.engine == static_cast<CryptEngine>(i);
+        if (named != 1)
+            return false;
+    }
+    return sizeof kEngineTexts / sizeof kEngineTexts[0] == kCryptEngineCount;
+}
+static_assert(NamesEveryEngine(), "a name for each engine of crypt/Engines.h");
+
+const EngineText& TextOf(CryptEngine engine) {
+    for (const EngineText& text : kEngineTexts)
+        if (text.engine == engine)
+            return text;
+    return kEngineTexts[0];
+}
 
 // The module reads at most this many wide characters of the value, its terminator included.
 constexpr size_t kTraceValueUnits = 100;
@@ -46,7 +72,7 @@ struct Trace {
     std::string text;    // the value
     std::string refusal; // why the module ignores it; empty when it reads it
     uint32_t flags = 0;  // what the module uses
-    const char* engine = "CNG";
+    CryptEngine engine = EngineForFlags(0);
     std::string logFolder, logSource; // the log's folder and the variable that named it
     bool logWritten = false;          // the folder exists: the module does not make it
 };
@@ -67,12 +93,8 @@ Trace ReadTrace() {
         trace.refusal = "it must begin with 0x and a hex number, e.g. 0x1";
     else
         trace.flags = value;
-    // The pass-through bit wins over the CryptoAPI bit, as in the module.
-    if (trace.flags & host::kTraceNoCrypt)
-        trace.engine = "pass-through";
-    else if (trace.flags & host::kTraceWinCrypt)
-        trace.engine = "CryptoAPI";
-    if (!(trace.flags & host::kTraceLogFile))
+    trace.engine = EngineForFlags(trace.flags);
+    if (!(trace.flags & VEVAZERIZIR_TRACE_LOG_FILE))
         return trace;
     // The first folder variable that is set and not empty; a pattern without a variable is a
     // folder as it stands.
@@ -111,17 +133,24 @@ std::string TraceLines(const Trace& trace) {
                "); the module ignores it, default engine, no log\n";
     else
         text = "trace: VEVAZERIZIR_TRACE=" + trace.text + ", read as " + Hex(trace.flags) + "\n";
-    text += std::string("engine: ") + trace.engine;
-    if (trace.flags & host::kTraceNoCrypt)
-        text += (trace.flags & host::kTraceWinCrypt) ? " (bit 0x10, which wins over 0x20)\n"
-                                                     : " (bit 0x10)\n";
-    else
-        text += (trace.flags & host::kTraceWinCrypt) ? " (bit 0x20), AES-256\n" : ", AES-256\n";
-    if (trace.flags & host::kTraceNoCrypt)
-        text += "WARNING: messages are NOT encrypted: bit 0x10 of VEVAZERIZIR_TRACE selects the "
-                "pass-through engine, which sends the plain bytes; unset the bit (or the "
-                "variable) so that the module encrypts\n";
-    if (!(trace.flags & host::kTraceLogFile))
+    const EngineText& engine = TextOf(trace.engine);
+    const uint32_t bit = RowOf(trace.engine).traceBit;
+    text += std::string("engine: ") + engine.name;
+    if (bit) {
+        // The bits of the engines that this one wins over.
+        std::string over;
+        for (int i = static_cast<int>(trace.engine) + 1; i < kCryptEngineCount; ++i)
+            if (trace.flags & kEngineRows[i].traceBit)
+                over += (over.empty() ? "" : " and ") + Hex(kEngineRows[i].traceBit);
+        text += " (bit " + Hex(bit) + (over.empty() ? "" : ", which wins over " + over) + ")";
+    }
+    text += engine.check ? ", AES-256\n" : "\n";
+    if (!engine.check)
+        text += "WARNING: messages are NOT encrypted: bit " + Hex(bit) +
+                " of VEVAZERIZIR_TRACE selects the " + engine.name +
+                " engine, which sends the plain bytes; unset the bit (or the variable) so that "
+                "the module encrypts\n";
+    if (!(trace.flags & VEVAZERIZIR_TRACE_LOG_FILE))
         text += "log: off\n";
     else if (trace.logFolder.empty())
         text += "log: none: the bit 0x1 asks for it, but no folder variable is set (KVL_LOG or "
@@ -131,10 +160,10 @@ std::string TraceLines(const Trace& trace) {
                 (trace.logSource.empty() ? "" : " (" + trace.logSource + ")") +
                 " does not exist, and the module does not make it\n";
     else
-        text += std::string("log: on") + (trace.flags & host::kTraceVerbose ? ", verbose" : "") +
-                ", in " + trace.logFolder +
-                (trace.logSource.empty() ? "" : " (" + trace.logSource + ")") + ", file " +
-                kLogFile + " per host process\n";
+        text += std::string("log: on") +
+                (trace.flags & VEVAZERIZIR_TRACE_VERBOSE ? ", verbose" : "") + ", in " +
+                trace.logFolder + (trace.logSource.empty() ? "" : " (" + trace.logSource + ")") +
+                ", file " + kLogFile + " per host process\n";
     return text;
 }
 
@@ -159,8 +188,8 @@ std::string Json(const std::string& text) {
 }
 
 // The first three ciphertext bytes of sixteen zero bytes under the key.
-std::string CheckValue(const DsmModule& module, const Engine& engine) {
-    host::SetEnv("VEVAZERIZIR_TRACE", Hex(engine.trace).c_str());
+std::string CheckValue(const DsmModule& module, CryptEngine engine) {
+    host::SetEnv("VEVAZERIZIR_TRACE", Hex(RowOf(engine).traceBit).c_str());
     module.InitLogFlags(); // the next object takes its engine from the new value
     std::unique_ptr<DsmPlugin> object = module.NewPlugin();
     if (!object) // an engine that can't start makes no object, and the log says why
@@ -168,11 +197,12 @@ std::string CheckValue(const DsmModule& module, const Engine& engine) {
     unsigned char zeros[16] = {};
     int size = 0;
     unsigned char* message = object->TransformBuffer(zeros, sizeof zeros, &size);
-    if (!message || size < engine.skip + 3)
+    const int skip = RowOf(engine).tag ? kTagSize : 0; // the tag before the ciphertext
+    if (!message || size < skip + 3)
         return "unavailable";
     static const char digits[] = "0123456789abcdef";
     std::string hex;
-    for (int i = engine.skip; i < engine.skip + 3; ++i) {
+    for (int i = skip; i < skip + 3; ++i) {
         hex += digits[message[i] >> 4];
         hex += digits[message[i] & 15];
     }
@@ -183,6 +213,7 @@ std::string CheckValue(const DsmModule& module, const Engine& engine) {
 
 int RunInfo(const DsmModule& module, const Options& options) {
     const Trace trace = ReadTrace();
+    const EngineText& chosen = TextOf(trace.engine);
     static const char* const fields[] = {"name", "version", "date", "maker", "file"};
     std::istringstream parts(module.Description());
     std::string part, text = "module: " + options.module + "\n";
@@ -197,9 +228,8 @@ int RunInfo(const DsmModule& module, const Options& options) {
     json += std::string(", \"streaming\": ") + (streaming ? "true" : "false") +
             ", \"trace\": " + (trace.set ? Json(trace.text) : "null") +
             ", \"trace_accepted\": " + (trace.set && trace.refusal.empty() ? "true" : "false") +
-            ", \"trace_flags\": " + std::to_string(trace.flags) + ", \"engine\": \"" +
-            trace.engine +
-            "\", \"encrypts\": " + (trace.flags & host::kTraceNoCrypt ? "false" : "true") +
+            ", \"trace_flags\": " + std::to_string(trace.flags) + ", \"engine\": \"" + chosen.name +
+            "\", \"encrypts\": " + (chosen.check ? "true" : "false") +
             ", \"log\": " + (trace.logWritten ? "true" : "false") +
             ", \"log_folder\": " + (trace.logFolder.empty() ? "null" : Json(trace.logFolder)) +
             ", \"log_file\": " + Json(kLogFile) +
@@ -209,8 +239,11 @@ int RunInfo(const DsmModule& module, const Options& options) {
                 (options.noKey.empty() ? "use --key-file, --key-env or VEVAZERIZIR_KEY"
                                        : options.noKey) +
                 ")\n";
-        json += ", \"key_charset\": null, \"key_check_cng\": null, \"key_check_cryptoapi\": "
-                "null}\n";
+        json += ", \"key_charset\": null";
+        for (const EngineText& text : kEngineTexts)
+            if (text.check)
+                json += std::string(", \"key_check_") + text.check + "\": null";
+        json += "}\n";
         host::WriteText(stdout, options.json ? json : text);
         return 0;
     }
@@ -219,11 +252,12 @@ int RunInfo(const DsmModule& module, const Options& options) {
     json += ", \"key_charset\": " + Json(options.keyCharset);
     std::string original;
     bool saved = host::GetEnv("VEVAZERIZIR_TRACE", &original) == host::Variable::Set;
-    for (const Engine& engine : kEngines) {
-        std::string value = CheckValue(module, engine);
+    for (const EngineText& engine : kEngineTexts) {
+        if (!engine.check)
+            continue;
+        std::string value = CheckValue(module, engine.engine);
         text += std::string("key check value, ") + engine.name + " engine: " + value + "\n";
-        json += std::string(", \"key_check_") + (engine.trace ? "cryptoapi" : "cng") +
-                "\": " + Json(value);
+        json += std::string(", \"key_check_") + engine.check + "\": " + Json(value);
     }
     host::SetEnv("VEVAZERIZIR_TRACE", saved ? original.c_str() : nullptr);
     module.InitLogFlags();
