@@ -37,6 +37,7 @@ timed_out() {
     grep -E 'Test +#[0-9]+: ' "$results/console.log" | grep -F -- " $1 " | grep -qF '***Timeout'
 }
 run=(ctest --preset windows)
+mkdir -p "$results"
 for attempt in 1 2 3; do
     if "${run[@]}" | tee "$results/console.log"; then
         break
