@@ -34,7 +34,8 @@ wine_failed_to_start() {
 }
 # True when test `$1` ran into its timeout in the last run (ctest's console output).
 timed_out() {
-    grep -E 'Test +#[0-9]+: ' "$results/console.log" | grep -F -- " $1 " | grep -qF '***Timeout'
+    awk -v name=" $1 " '/Test +#[0-9]+: / && index($0, name) && index($0, "***Timeout") { found = 1 }
+        END { exit !found }' "$results/console.log"
 }
 run=(ctest --preset windows)
 mkdir -p "$results"
