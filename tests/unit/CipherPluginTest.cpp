@@ -231,7 +231,21 @@ TEST_F(PluginFailure, AThreadsEndDoesNotWaitForAnEncryption) {
 
 // --- A thread's table of records ---------------------------------------------------------------
 
-class PluginRecords : public PluginFailure {};
+class PluginRecords : public PluginFailure {
+protected:
+    // `count` objects of the engine that VEVAZERIZIR_TRACE chooses, made in order; fewer when
+    // one could not be made.
+    std::vector<Plugin> MakePlugins(size_t count) {
+        std::vector<Plugin> plugins;
+        while (plugins.size() < count) {
+            Plugin plugin(CipherPlugin::Create(key, ChosenEngine()));
+            if (!plugin)
+                break;
+            plugins.push_back(std::move(plugin));
+        }
+        return plugins;
+    }
+};
 
 using Bytes = std::vector<unsigned char>;
 
@@ -273,11 +287,8 @@ void* CountedHeapAlloc(HANDLE heap, DWORD flags, size_t size) {
 // gets a new record there.
 TEST_F(PluginRecords, AThreadOnObjects0And4000) {
     test::SetEnv("VEVAZERIZIR_TRACE", "0x13"); // the pass-through engine; the lines of the log
-    std::vector<Plugin> plugins(4001);
-    for (Plugin& plugin : plugins) {
-        plugin.reset(CipherPlugin::Create(key, ChosenEngine()));
-        ASSERT_NE(plugin, nullptr);
-    }
+    std::vector<Plugin> plugins = MakePlugins(4001);
+    ASSERT_EQ(plugins.size(), 4001u);
     const Bytes plain(100, 0x42);
     std::thread([&] {
         OpenRestore first, last;
@@ -305,11 +316,8 @@ TEST_F(PluginRecords, AThreadOnObjects0And4000) {
 // No memory for a larger table: the call fails with its line and the table is as it was, so
 // the records in it keep their state, and the next call makes the record.
 TEST_F(PluginRecords, TableGrowthWithoutMemory) {
-    std::vector<Plugin> plugins(3);
-    for (Plugin& plugin : plugins) {
-        plugin.reset(CipherPlugin::Create(key, ChosenEngine()));
-        ASSERT_NE(plugin, nullptr);
-    }
+    std::vector<Plugin> plugins = MakePlugins(3);
+    ASSERT_EQ(plugins.size(), 3u);
     const Bytes plain(50, 7);
     std::thread([&] {
         OpenRestore open[3];
@@ -331,11 +339,8 @@ TEST_F(PluginRecords, TableGrowthWithoutMemory) {
 TEST_F(PluginRecords, ThreadTableGrowsWhileAnotherThreadClearsEntries) {
     test::SetEnv("VEVAZERIZIR_TRACE", "0x13");
     constexpr int kObjects = 256;
-    std::vector<Plugin> plugins(kObjects);
-    for (Plugin& plugin : plugins) {
-        plugin.reset(CipherPlugin::Create(key, ChosenEngine()));
-        ASSERT_NE(plugin, nullptr);
-    }
+    std::vector<Plugin> plugins = MakePlugins(kObjects);
+    ASSERT_EQ(plugins.size(), static_cast<size_t>(kObjects));
     std::atomic<int> used{0};
     std::atomic<bool> destroyed{false};
     std::thread user([&] {
