@@ -6,7 +6,7 @@
 # With everything present it only checks (dpkg -s) and exits at once.
 set -eu
 
-pkgs="cmake ninja-build g++ clang clang-format libclang-rt-14-dev libssl-dev libgtest-dev
+pkgs="cmake ninja-build g++ clang clang-format libclang-rt-14-dev libssl-dev libgtest-dev locales
       googletest libbenchmark-dev"
 for arg in "$@"; do
     case "$arg" in
