@@ -1,4 +1,4 @@
-# Run by cpack once the files are staged and stripped (stripping would remove a signature) and
+# Run by cpack once the files are staged (on Linux, stripped) and
 # before their sums: signs CPACK_VZ_SIGN_FILES (Authenticode, SHA-256) with signtool on a
 # Windows host (CPACK_VZ_SIGNTOOL), else with osslsigncode.
 #
