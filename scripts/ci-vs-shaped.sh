@@ -73,8 +73,10 @@ if cmake --build "$build" --target dsmhost -- -k 0 >"$tmp/dsmhost.log" 2>&1; the
 fi
 # Every object compiled; the link found every library but Microsoft's runtime.
 failed=$(grep '^FAILED: ' "$tmp/dsmhost.log" || true)
-missing=$(grep -o "could not open '[^']*'" "$tmp/dsmhost.log" | sed "s/could not open //" | sort -u | tr '\n' ' ')
-errors=$(grep 'error:' "$tmp/dsmhost.log" | grep -v "could not open '\(libcmt\|libcpmt\|oldnames\|libvcruntime\|libucrt\|libconcrt\)[.]lib'" || true)
+missing=$(grep -o "could not open '[^']*'" "$tmp/dsmhost.log" | sed "s/could not open //" |
+          sort -u | tr '\n' ' ')
+runtime="could not open '\(libcmt\|libcpmt\|oldnames\|libvcruntime\|libucrt\|libconcrt\)[.]lib'"
+errors=$(grep 'error:' "$tmp/dsmhost.log" | grep -v "$runtime" || true)
 if [ "$failed" != "FAILED: dsmhost.exe " ] || [ -n "$errors" ]; then
     cat "$tmp/dsmhost.log" >&2
     echo "vs-shaped: dsmhost failed before its link reached Microsoft's runtime" >&2

@@ -281,7 +281,8 @@ def check_debug(image, checks, pdb):
                  (image.time_stamp, ", ".join("0x%08x" % t for t in stamps) or "none"))
     names = []
     for _, kind, data_size, data_at in entries:
-        if kind == DEBUG_TYPE_CODEVIEW and data_size > 24 and image.data[data_at:data_at + 4] == b"RSDS":
+        record = image.data[data_at:data_at + 4]
+        if kind == DEBUG_TYPE_CODEVIEW and data_size > 24 and record == b"RSDS":
             end = image.data.index(b"\0", data_at + 24)
             names.append(image.data[data_at + 24:end].decode("ascii", "replace"))
     dwarf = [s[0] for s in image.sections if s[0].startswith("/") or s[0].startswith(".debug")]
