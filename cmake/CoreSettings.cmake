@@ -8,7 +8,7 @@ function(vz_configure_core target)
   # The module's code reports failures as values: it neither throws nor catches. On Windows it
   # also goes without type information, so that it asks nothing of the C++ runtime and links
   # none; on Linux the type information stays for UndefinedBehaviorSanitizer's checks of
-  # virtual calls. (Microsoft's compilers: cmake/MsvcModule.cmake.)
+  # virtual calls. (Microsoft's compilers: cmake/msvc-module/CMakeLists.txt.)
   if(NOT MSVC)
     target_compile_options(${target} PRIVATE -fno-exceptions $<$<PLATFORM_ID:Windows>:-fno-rtti>)
   endif()

@@ -20,20 +20,16 @@ endif()
 
 # The folders never reach debug information or __FILE__: the build folder (given last, so it
 # wins where it lies inside the source folder) and the source folder both become ".". (The
-# Microsoft-ABI module: cmake/MsvcModule.cmake.)
+# Microsoft-ABI module: cmake/msvc-module/CMakeLists.txt.)
 if(NOT MSVC)
   add_compile_options(
     $<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${CMAKE_SOURCE_DIR}=.>
     $<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${CMAKE_BINARY_DIR}=.>)
 endif()
 
-# binutils take the PE header and export table time stamps from SOURCE_DATE_EPOCH: the linker
-# and the strip runs that rewrite an image (dsmhost.exe, packaged stripped).
+# The Windows images carry no time: lld and lld-link stamp a hash of their contents (-Brepro).
+# objcopy runs with SOURCE_DATE_EPOCH, where it writes any time.
 set(VZ_WITH_EPOCH ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${VZ_SOURCE_DATE_EPOCH})
-if(WIN32 AND NOT MSVC)
-  set(CMAKE_C_LINKER_LAUNCHER ${VZ_WITH_EPOCH})
-  set(CMAKE_CXX_LINKER_LAUNCHER ${VZ_WITH_EPOCH})
-endif()
 
 # Moves the debug information of `target` into <file>.debug beside it, and leaves the file
 # stripped, with a debug link that gdb and the symbolizers follow.

@@ -3,6 +3,9 @@
 set(VZ_PRODUCT_NAME "VE VAZ Erizir")
 set(VZ_BUILD_DATE "Oct 25 2017")
 set(VZ_MAKER "Korvane")
+# Whom INSTALL.txt tells to report a security fault to, privately.
+set(VEVAZERIZIR_SECURITY_CONTACT "the security contact named on the release page" CACHE STRING
+    "Where the Windows package's INSTALL.txt sends reports of security faults")
 set(VZ_MODULE_FILE "${PROJECT_NAME}.dsm")
 set(VZ_COPYRIGHT "Copyright (c) the VEVAZErizir authors. MIT License.")
 # Five fields separated by single commas: name, version, build date, maker, module file.

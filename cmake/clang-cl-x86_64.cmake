@@ -37,7 +37,7 @@ set(CMAKE_C_FLAGS_INIT "${flags}")
 set(CMAKE_CXX_FLAGS_INIT "${flags} -D__STRICT_ANSI__")
 set(CMAKE_RC_FLAGS_INIT "/I ${MINGW_SYSROOT}/include")
 # clang-cl 14 and lld-link 14 write their whole command lines into the CodeView records: the
-# module's commands run with relative paths (cmake/MsvcModule.cmake).
+# module's commands run with relative paths (cmake/msvc-module/CMakeLists.txt).
 set(VZ_RELATIVE_COMMANDS ON)
 # The test programs' compile checks link nothing (there is no C runtime start-up to link).
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Launcher of the compiles and the link of the Windows module on Debian (cmake/MsvcModule.cmake).
+# Launcher of the compiles and the link of the Windows module on Debian (cmake/msvc-module/CMakeLists.txt).
 # clang-cl and lld-link write their whole command lines into the CodeView records, and so into
 # the PDB, whose hash identifies it in the DLL. Here the build folder becomes "." and the source
 # folder "source" (a link to it in the build folder) in every argument, so that builds in any

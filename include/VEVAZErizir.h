@@ -57,6 +57,8 @@
  *   DestroyPluginInterface once no call on them is running. That works for every compiler;
  *   `delete` works only where the host's compiler lays out tables as the module does (Microsoft's
  *   compiler on Windows, g++ and clang elsewhere).
+ * - On Windows the objects carry no type information (no RTTI pointer before their table): call
+ *   their slots only, never typeid or dynamic_cast on an IPlugin*.
  * - Texts returned by Description and GetParams belong to the module.
  * - A negative length gives a null result and an out-length of 0, but in a second RestoreBuffer
  *   call (above).

@@ -1,8 +1,10 @@
 # Runs Sign.cmake as a Windows host's package step runs it, with a stand-in for signtool (a
 # CMake script that notes its arguments and marks the file it was given), and checks what
-# signtool would get: its options and one file per call, the password as one argument however
-# odd its characters, the timestamp options when a server is named; and that an unset or empty
-# password or a failing signtool stops the step with its cause named.
+# signtool would get for each kind of key (a .pfx file, a certificate of the store, a key in a
+# provider's container): its options and one file per call, a password as one argument however
+# odd its characters, the time stamp options, or a loud warning when there is no server; and
+# that an unset or empty password for a key file or a failing signtool stops the step with its
+# cause named.
 #   cmake -DSIGN=<Sign.cmake> -DOUT=<folder> -P CheckSigntool.cmake
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${OUT})
@@ -22,14 +24,17 @@ endif()
 ]=])
 
 set(failed FALSE)
-# Signs the two staged files with the environment ARGN; `rc` and `output` are the step's.
+# Signs the two staged files with the key `kind` and `key` and the environment ARGN; `rc` and
+# `output` are the step's.
 function(vz_sign)
   file(WRITE ${OUT}/stage/VEVAZErizir.dsm "module")
   file(WRITE ${OUT}/stage/dsmhost.exe "host")
   file(REMOVE ${OUT}/calls.txt)
   execute_process(COMMAND ${CMAKE_COMMAND} -E env ${ARGN}
                           ${CMAKE_COMMAND} "-DCPACK_VZ_SIGNTOOL=${CMAKE_COMMAND};-P;${standin}"
-                          -DCPACK_VZ_SIGN_PKCS12=C:/keys/sign.pfx "-DCPACK_VZ_SIGN_NAME=VE VAZ Erizir"
+                          -DCPACK_VZ_SIGN_KEY_KIND=${kind} "-DCPACK_VZ_SIGN_KEY=${key}"
+                          -DCPACK_VZ_SIGN_CERT=C:/keys/sign.cer "-DCPACK_VZ_SIGN_CSP=Vendor KSP"
+                          "-DCPACK_VZ_SIGN_NAME=VE VAZ Erizir"
                           "-DCPACK_VZ_SIGN_FILES=VEVAZErizir.dsm;dsmhost.exe"
                           -DCPACK_VZ_SIGN_TIMESTAMP=${timestamp}
                           -DCPACK_TEMPORARY_DIRECTORY=${OUT}/stage
@@ -45,31 +50,48 @@ endmacro()
 
 # A password with spaces, quotes and the characters that Windows' command shells act on.
 set(password [[a b&c"d|e<f>g^h%PATH%!i!]])
-foreach(timestamp "" http://timestamp.example.com)
+set(thumbprint 0123456789abcdef0123456789abcdef01234567)
+set(pfx "pkcs12;C:/keys/sign.pfx;[/f][C:/keys/sign.pfx][/p][${password}]")
+set(store "store;${thumbprint};[/sha1][${thumbprint}]")
+set(csp "csp;release key;[/f][C:/keys/sign.cer][/csp][Vendor KSP][/kc][release key]")
+foreach(row "${pfx};http://timestamp.example.com" "${pfx};none"
+            "${store};http://timestamp.example.com" "${csp};http://timestamp.example.com")
+  list(GET row 0 kind)
+  list(GET row 1 key)
+  list(GET row 2 options)
+  list(GET row 3 timestamp)
+  set(case "${kind}, time stamp ${timestamp}")
   vz_sign(VEVAZERIZIR_SIGN_PASSWORD=${password})
-  set(time "")
-  if(timestamp)
-    set(time "[/tr][${timestamp}][/td][SHA256]")
+  set(time "[/tr][${timestamp}][/td][SHA256]")
+  if(timestamp STREQUAL "none")
+    set(time "")
   endif()
-  set(options "[sign][/fd][SHA256][/f][C:/keys/sign.pfx][/p][${password}][/d][VE VAZ Erizir]")
+  set(options "[sign][/fd][SHA256]${options}[/d][VE VAZ Erizir]")
   set(expected "${options}${time}[${OUT}/stage/VEVAZErizir.dsm]\n")
   string(APPEND expected "${options}${time}[${OUT}/stage/dsmhost.exe]\n")
+  string(REGEX REPLACE "[ \n]+" " " flat "${output}")
   if(NOT rc EQUAL 0)
-    vz_fail("timestamp '${timestamp}': the step failed:\n${output}")
+    vz_fail("${case}: the step failed:\n${output}")
   elseif(NOT EXISTS ${OUT}/calls.txt)
-    vz_fail("timestamp '${timestamp}': signtool did not run")
+    vz_fail("${case}: signtool did not run")
   else()
     file(READ ${OUT}/calls.txt calls)
     file(READ ${OUT}/stage/VEVAZErizir.dsm module)
     if(NOT calls STREQUAL expected)
-      vz_fail("timestamp '${timestamp}': signtool got\n${calls}instead of\n${expected}")
+      vz_fail("${case}: signtool got\n${calls}instead of\n${expected}")
     elseif(NOT module STREQUAL "module signed")
-      vz_fail("timestamp '${timestamp}': the staged module is not the one signed")
+      vz_fail("${case}: the staged module is not the one signed")
+    elseif(timestamp STREQUAL "none" AND NOT flat MATCHES "SIGNING WITHOUT A TIME STAMP")
+      vz_fail("${case}: no loud warning of the missing time stamp in:\n${output}")
+    elseif(NOT timestamp STREQUAL "none" AND flat MATCHES "WITHOUT")
+      vz_fail("${case}: a warning of a missing time stamp in:\n${output}")
     endif()
   endif()
 endforeach()
 
-set(timestamp "")
+set(kind pkcs12)
+set(key C:/keys/sign.pfx)
+set(timestamp http://timestamp.example.com)
 foreach(case unset empty fails)
   set(expect "VEVAZERIZIR_SIGN_PASSWORD is not set")
   if(case STREQUAL "unset")
@@ -90,5 +112,6 @@ foreach(case unset empty fails)
   endif()
 endforeach()
 if(NOT failed)
-  message(STATUS "signtool gets its options and the password whole; no password, no signing")
+  message(STATUS "signtool gets its options, a time stamp and the password whole, for each kind "
+                 "of key; no password for a key file, no signing")
 endif()

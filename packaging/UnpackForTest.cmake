@@ -1,5 +1,5 @@
 # Makes the package with cpack in BUILD, unpacks PACKAGE.zip into OUT and checks that
-# SHA256SUMS lists every other file with its sum.
+# SHA256SUMS, and the bill of materials VEVAZErizir.spdx, list every other file with its sum.
 execute_process(COMMAND ${CPACK} --config CPackConfig.cmake WORKING_DIRECTORY ${BUILD}
                 RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -29,4 +29,17 @@ endforeach()
 if(files)
   message(FATAL_ERROR "not in SHA256SUMS: ${files}")
 endif()
-message(STATUS "${PACKAGE}.zip unpacked, sums correct")
+# The bill of materials lists every other file with its SHA-256.
+file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE ${root} ${root}/*)
+list(REMOVE_ITEM files SHA256SUMS VEVAZErizir.spdx)
+file(READ ${root}/VEVAZErizir.spdx sbom)
+foreach(file IN LISTS files)
+  file(SHA256 ${root}/${file} sum)
+  string(FIND "${sbom}" "FileName: ./${file}\n" at)
+  string(SUBSTRING "${sbom}" ${at} 300 entry)
+  set(lines "^FileName: [^\n]*\n[^\n]*\n[^\n]*\n") # the name, the SPDX id, the SHA-1
+  if(at EQUAL -1 OR NOT entry MATCHES "${lines}FileChecksum: SHA256: ${sum}\n")
+    message(FATAL_ERROR "VEVAZErizir.spdx: ${file} missing or with another sum")
+  endif()
+endforeach()
+message(STATUS "${PACKAGE}.zip unpacked, sums and bill of materials correct")

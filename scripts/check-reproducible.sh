@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the release package of a preset twice and checks that the module and the package (and
-# on Windows the PDB and the symbols zip) are the same bytes: once from this tree in OUT/a, once from a copy of it in another folder on
+# on Windows dsmhost.exe, both PDBs and the symbols zip) are the same bytes: once from this tree in OUT/a, once from a copy of it in another folder on
 # another file system (tmpfs, /dev/shm), under umask 077 and the time zone UTC+14. So other
 # source and build paths, file modes, directory order and local time; both builds take their
 # times from the commit (SOURCE_DATE_EPOCH). OUT/a is left for further checks.
@@ -37,7 +37,8 @@ if [ ${#packages[@]} -ne 1 ]; then
     exit 1
 fi
 files=(VEVAZErizir.dsm "$(basename "${packages[0]}")")
-for symbols in "$out"/a/VEVAZErizir.pdb "$out"/a/VEVAZErizir-*-symbols.zip; do
+for symbols in "$out"/a/VEVAZErizir.pdb "$out"/a/dsmhost.exe "$out"/a/dsmhost.pdb \
+    "$out"/a/VEVAZErizir-*-symbols.zip; do
     [ -e "$symbols" ] && files+=("$(basename "$symbols")")
 done
 for file in "${files[@]}"; do

@@ -73,12 +73,13 @@ VEVAZERIZIR_SIGN_PASSWORD=$password openssl pkcs12 -export -inkey "$tmp/key.pem"
     -in "$tmp/cert.pem" -passout env:VEVAZERIZIR_SIGN_PASSWORD -out "$tmp/sign.p12"
 
 # Reproducible, signatures included: two signed builds of the package under other folders,
-# file systems, umasks and time zones give the same bytes.
+# file systems, umasks and time zones give the same bytes. Without a time stamp, whose time
+# would differ (scripts/ci-sign-token.sh signs with one).
 VEVAZERIZIR_SIGN_PASSWORD=$password bash scripts/check-reproducible.sh windows "$tmp" \
-    -DVEVAZERIZIR_SIGN_PKCS12="$tmp/sign.p12"
+    -DVEVAZERIZIR_SIGN_PKCS12="$tmp/sign.p12" -DVEVAZERIZIR_SIGN_TIMESTAMP=none
 
-# The signed package as a recipient gets it: the sums, the signatures, the version resource,
-# and a round trip through the signed module and dsmhost.exe under Wine.
+# The signed package as a recipient gets it: the sums, the signatures, the programs' hardening,
+# the version resource, and a round trip through the signed module and dsmhost.exe under Wine.
 package=$(ls "$tmp"/a/VEVAZErizir-*-win64.zip)
 bash scripts/check-package.sh "$package"
 mkdir "$tmp/unpacked"
@@ -91,6 +92,8 @@ for file in VEVAZErizir.dsm dsmhost.exe; do
     fi
     echo "signature verified: $file"
 done
+python3 tests/windows/check_hardening.py module "$dir/VEVAZErizir.dsm" | tail -1
+python3 tests/windows/check_hardening.py program "$dir/dsmhost.exe" | tail -1
 windows_dir="Z:${dir//\//\\}"
 cmake/wine-run.sh build/windows/packaging/version_info.exe "$windows_dir\\VEVAZErizir.dsm"
 head -c 1000000 /dev/urandom >"$tmp/plain"

@@ -1,12 +1,13 @@
 #!/bin/sh
 # Installs the Debian packages the build needs, only those that are missing.
-#   scripts/install-deps.sh            Linux build: compilers, CMake, libraries
+#   scripts/install-deps.sh            Linux build: compilers, CMake, libraries, and glibc's
+#                                      locale sources (locales), from which a test compiles one
 #   scripts/install-deps.sh windows    also the mingw-w64 cross compiler, Wine and the
 #                                      packaging and signing tools
 # With everything present it only checks (dpkg -s) and exits at once.
 set -eu
 
-pkgs="cmake ninja-build g++ clang clang-format libclang-rt-14-dev libssl-dev libgtest-dev
+pkgs="cmake ninja-build g++ clang clang-format libclang-rt-14-dev libssl-dev libgtest-dev locales
       googletest libbenchmark-dev"
 for arg in "$@"; do
     case "$arg" in
@@ -16,10 +17,12 @@ for arg in "$@"; do
             # clang, lld and llvm build the Windows programs (with mingw-w64) and the module
             # (clang-cl, lld-link, llvm-rc, llvm-ml: the Microsoft C++ ABI, CodeView, PDB) and
             # read them back (llvm-readobj, llvm-pdbutil, llvm-symbolizer); zip packs the
-            # release and its symbols; osslsigncode signs it, openssl makes CI's certificate;
-            # python3 reads the PE images' hardening.
+            # release and its symbols; osslsigncode signs it, openssl makes CI's certificates
+            # and answers its time stamp queries, softhsm2 holds CI's key in a token, which
+            # OpenSSL's PKCS#11 engine (libengine-pkcs11-openssl) reaches and pkcs11-tool
+            # (opensc) makes it in; python3 reads the PE images' hardening.
             pkgs="$pkgs mingw-w64 wine wine64 libgnutls30 util-linux clang-14 lld-14 llvm-14
-                  zip osslsigncode openssl python3" ;;
+                  zip osslsigncode openssl softhsm2 libengine-pkcs11-openssl opensc python3" ;;
         *)
             echo "usage: $0 [windows]" >&2
             exit 2 ;;

@@ -20,7 +20,15 @@ void LogEqualBytes(const char* engine, const unsigned char* cipher, const unsign
     for (int i = 0; i < length; ++i)
         equal += cipher[i] == plain[i];
     float share = static_cast<float>(equal) * 100.0f / static_cast<float>(length);
-    LogTrace("%s::Encrypt: equalBytes %.1f%% (%d/%d)", engine, static_cast<double>(share), equal,
+    // One decimal, rounded as printf's "%.1f" rounds (to nearest, ties to even), but written as
+    // two integers: printf's decimal point is the host's locale's, a comma in many. The share
+    // lies in [0, 100], and ten times a float is exact in a double.
+    double tenths = static_cast<double>(share) * 10;
+    int rounded = static_cast<int>(tenths);
+    double rest = tenths - rounded;
+    if (rest > 0.5 || (rest == 0.5 && rounded % 2 == 1))
+        ++rounded;
+    LogTrace("%s::Encrypt: equalBytes %d.%d%% (%d/%d)", engine, rounded / 10, rounded % 10, equal,
              length);
 }
 

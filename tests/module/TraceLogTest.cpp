@@ -1,6 +1,9 @@
 // The trace variable and the log file, each scenario in a process of its own.
+#include <clocale>
 #include <ctime>
 #include <fstream>
+#include <iomanip>
+#include <sstream>
 
 #include "support/ModuleFixture.h"
 
@@ -132,6 +135,34 @@ TEST(TraceLog, LineFormatAndTime) {
     long long seconds = days * 86400 + stamp.tm_hour * 3600 + stamp.tm_min * 60 + stamp.tm_sec;
     EXPECT_GE(seconds, static_cast<long long>(before));
     EXPECT_LE(seconds, static_cast<long long>(after));
+}
+
+// A host that sets a locale whose decimal point is a comma before the module logs (Windows hosts
+// call msvcrt's setlocale, which the module's runtime shares) still gets a point in the log.
+TEST(TraceLog, NumbersIgnoreTheHostsLocale) {
+#if defined(_WIN32)
+    const char* comma = "German_Germany.1252";
+#else
+    test::SetEnv("LOCPATH", VZ_LOCALE_DIR); // compiled by the build (tests/CMakeLists.txt)
+    const char* comma = "de_DE.UTF-8";
+#endif
+    ASSERT_NE(std::setlocale(LC_ALL, comma), nullptr) << comma << " is not available";
+    ASSERT_STREQ(std::localeconv()->decimal_point, ",");
+    LoggedModule lm("0x7");
+    Bytes plain(200);
+    for (size_t i = 0; i < plain.size(); ++i)
+        plain[i] = static_cast<unsigned char>(i * 7);
+    Bytes message = Calls(lm.m).Send(plain);
+    ASSERT_EQ(message.size(), 2 + 208u);
+    int equal = 0;
+    for (size_t i = 0; i < plain.size(); ++i)
+        equal += message[2 + i] == plain[i];
+    std::ostringstream expected;
+    expected.imbue(std::locale::classic());
+    expected << "CNGWinCrypt::Encrypt: equalBytes " << std::fixed << std::setprecision(1)
+             << equal * 100.0 / 200 << "% (" << equal << "/200)";
+    EXPECT_EQ(lm.logCount(expected.str()), 1) << expected.str() << "\n"
+                                              << ::testing::PrintToString(lm.messages());
 }
 
 TEST(TraceLog, ShutdownClosesAndInitLogFlagsReopens) {

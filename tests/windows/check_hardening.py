@@ -4,10 +4,13 @@
     check_hardening.py module IMAGE     the module: every check
     check_hardening.py program IMAGE    dsmhost.exe: what its toolchain can give, and no
                                         thread or process control among its imports
+    check_hardening.py doc IMAGE DOC    the module's figures that DOC states (its size, its
+                                        load configuration's), against the image
 
 Prints one line per check with what it found, and exits 1 when any check fails. The image is
 parsed here, from the bytes that the Windows loader reads, rather than from a tool's text.
 """
+import re
 import struct
 import sys
 
@@ -25,6 +28,7 @@ SCN_MEM_WRITE = 0x80000000
 DIR_IMPORT, DIR_RESOURCE, DIR_DEBUG, DIR_LOAD_CONFIG = 1, 2, 6, 10
 
 # IMAGE_LOAD_CONFIG_DIRECTORY64: offsets of the fields read here; the CFG fields end at 148.
+LC_DEPENDENT_LOAD_FLAGS = 78
 LC_SECURITY_COOKIE = 88
 LC_GUARD_CHECK = 112
 LC_GUARD_DISPATCH = 120
@@ -34,11 +38,16 @@ LC_GUARD_FLAGS = 144
 LC_CFG_END = 148
 GUARD_CF_INSTRUMENTED = 0x00000100
 GUARD_CF_FUNCTION_TABLE_PRESENT = 0x00000400
+GUARD_EH_CONTINUATION_TABLE_PRESENT = 0x00400000
 GUARD_CF_STRIDE_SHIFT = 28
 
 # The value that the Windows loader replaces with a random cookie; it seeds no other value.
 DEFAULT_SECURITY_COOKIE = 0x00002B992DDFA232
 
+# The loader looks for the image's own imports in System32 alone.
+LOAD_LIBRARY_SEARCH_SYSTEM32 = 0x800
+
+DEBUG_TYPE_CODEVIEW = 2
 DEBUG_TYPE_EX_DLLCHARACTERISTICS = 20
 DLL_EX_CET_COMPAT = 0x01
 
@@ -62,8 +71,8 @@ class Image:
         pe = self.u32(0x3C)
         if data[pe:pe + 4] != b"PE\0\0":
             raise ValueError("no PE signature")
-        machine, sections, _, _, _, optional_size, _ = struct.unpack_from("<HHIIIHH", data,
-                                                                          pe + 4)
+        machine, sections, self.time_stamp, _, _, optional_size, _ = struct.unpack_from(
+            "<HHIIIHH", data, pe + 4)
         if machine != IMAGE_FILE_MACHINE_AMD64:
             raise ValueError("machine 0x%x is not x64" % machine)
         opt = pe + 24
@@ -118,6 +127,19 @@ class Image:
         if at is None:
             return "?"
         return self.data[at:self.data.index(b"\0", at)].decode("ascii", "replace")
+
+    def debug_entries(self):
+        """(TimeDateStamp, Type, SizeOfData, PointerToRawData) of each debug directory entry."""
+        rva, size = self.directory(DIR_DEBUG)
+        at = self.offset(rva, size) if size else None
+        if at is None:
+            return []
+        entries = []
+        for i in range(size // 28):
+            _, stamp, _, _, kind, data_size, _, data_at = struct.unpack_from(
+                "<IIHHIIII", self.data, at + 28 * i)
+            entries.append((stamp, kind, data_size, data_at))
+        return entries
 
     def imports(self):
         rva, size = self.directory(DIR_IMPORT)
@@ -178,6 +200,9 @@ class LoadConfig:
         if self.at is not None and image.offset(self.rva, self.size) is None:
             self.size = 0
 
+    def u16(self, offset):
+        return self.image.u16(self.at + offset) if offset + 2 <= self.size else 0
+
     def u32(self, offset):
         return self.image.u32(self.at + offset) if offset + 4 <= self.size else 0
 
@@ -212,6 +237,13 @@ def check_load_config(image, checks):
     code = [t for t in targets if (image.section_of(t) or (0,) * 6)[5] & SCN_MEM_EXECUTE]
     checks.check(count > 0 and len(code) == count, "GuardCFFunctionTable",
                  "%d entries, %d of them in executable sections" % (count, len(code)))
+    flags_ok = flags & GUARD_EH_CONTINUATION_TABLE_PRESENT
+    checks.check(flags_ok, "GuardFlags EH_CONTINUATION_TABLE_PRESENT",
+                 "0x%08x %s 0x%08x" % (flags, "has" if flags_ok else "lacks",
+                                       GUARD_EH_CONTINUATION_TABLE_PRESENT))
+    load = config.u16(LC_DEPENDENT_LOAD_FLAGS)
+    checks.check(load == LOAD_LIBRARY_SEARCH_SYSTEM32, "DependentLoadFlags",
+                 "0x%x, System32 alone is 0x%x" % (load, LOAD_LIBRARY_SEARCH_SYSTEM32))
     check_cookie(image, checks, config.u64(LC_SECURITY_COOKIE))
 
 
@@ -230,17 +262,32 @@ def check_cookie(image, checks, va):
 
 
 def check_cet(image, checks):
-    rva, size = image.directory(DIR_DEBUG)
-    at = image.offset(rva, size) if size else None
     types, ex = [], None
-    for i in range(size // 28 if at is not None else 0):
-        kind, data_size, _, data_at = struct.unpack_from("<IIII", image.data, at + 28 * i + 12)
+    for _, kind, data_size, data_at in image.debug_entries():
         types.append(kind)
         if kind == DEBUG_TYPE_EX_DLLCHARACTERISTICS and data_size >= 4:
             ex = image.u32(data_at)
     checks.check(ex is not None and ex & DLL_EX_CET_COMPAT, "CET_COMPAT",
                  "debug entry types %s, extended characteristics %s" %
                  (types, "none" if ex is None else "0x%x" % ex))
+
+
+def check_debug(image, checks, pdb):
+    """The image as its linker wrote it, its debug information in a PDB of its own."""
+    entries = image.debug_entries()
+    stamps = sorted(set(e[0] for e in entries))
+    checks.check(stamps == [image.time_stamp], "debug directory stamped as the header",
+                 "header 0x%08x, debug entries %s" %
+                 (image.time_stamp, ", ".join("0x%08x" % t for t in stamps) or "none"))
+    names = []
+    for _, kind, data_size, data_at in entries:
+        record = image.data[data_at:data_at + 4]
+        if kind == DEBUG_TYPE_CODEVIEW and data_size > 24 and record == b"RSDS":
+            end = image.data.index(b"\0", data_at + 24)
+            names.append(image.data[data_at + 24:end].decode("ascii", "replace"))
+    dwarf = [s[0] for s in image.sections if s[0].startswith("/") or s[0].startswith(".debug")]
+    checks.check(names == [pdb] and not dwarf, "debug information in %s alone" % pdb,
+                 "CodeView records %s, %d DWARF sections" % (names or "none", len(dwarf)))
 
 
 def check_sections(image, checks):
@@ -263,8 +310,29 @@ def check_imports(image, checks):
                  "%d imports, denied: %s" % (len(imported), ", ".join(denied) or "none"))
 
 
+def check_doc(image, checks, doc):
+    """Each figure that the page states once, against the image it describes."""
+    config = LoadConfig(image)
+    section = {s[0]: s[2] for s in image.sections}
+    figures = [
+        (r"the ([0-9,]+)-byte DLL", len(image.data), "file size"),
+        (r"a ([0-9]+)-byte `\.reloc` section", section.get(".reloc"), ".reloc section"),
+        (r"the load configuration \(([0-9]+) bytes\)", config.size, "load configuration size"),
+        (r"a ([0-9]+)-byte `\.00cfg` section", section.get(".00cfg"), ".00cfg section"),
+        (r"a table of ([0-9]+) call targets", config.u64(LC_GUARD_COUNT), "GuardCFFunctionCount"),
+        (r"`DependentLoadFlags` (0x[0-9a-f]+)", config.u16(LC_DEPENDENT_LOAD_FLAGS),
+         "DependentLoadFlags"),
+    ]
+    for pattern, value, name in figures:
+        found = re.findall(pattern.replace(" ", r"\s+"), doc) # a sentence may break anywhere
+        stated = [int(f.replace(",", ""), 0) for f in found]
+        checks.check(stated == [value], name,
+                     "the page states %s, the image has %s" % (found or "nothing", value))
+
+
 def main(argv):
-    if len(argv) != 3 or argv[1] not in ("module", "program"):
+    if len(argv) < 3 or argv[1] not in ("module", "program", "doc") or \
+            len(argv) != (4 if argv[1] == "doc" else 3):
         print(__doc__.strip(), file=sys.stderr)
         return 2
     kind, path = argv[1], argv[2]
@@ -272,6 +340,11 @@ def main(argv):
         image = Image(f.read())
     print("%s (%s)" % (path, kind))
     checks = Checks()
+    if kind == "doc":
+        with open(argv[3], encoding="utf-8") as f:
+            check_doc(image, checks, f.read())
+        print("%d of %d checks failed" % (checks.failed, checks.count))
+        return 1 if checks.failed else 0
     wanted = [("DYNAMIC_BASE", DLL_DYNAMIC_BASE), ("HIGH_ENTROPY_VA", DLL_HIGH_ENTROPY_VA),
               ("NX_COMPAT", DLL_NX_COMPAT)]
     if kind == "module":
@@ -285,6 +358,7 @@ def main(argv):
         checks.lacks("SecurityCookie", "the stack guard is libssp's __stack_chk_guard, which its "
                      "own start-up seeds, not a /GS cookie")
     check_cet(image, checks)
+    check_debug(image, checks, "VEVAZErizir.pdb" if kind == "module" else "dsmhost.pdb")
     check_sections(image, checks)
     if kind == "program":
         check_imports(image, checks)

@@ -27,8 +27,9 @@ endforeach()
 list(APPEND allowed_kernel32
   # the providers pinned before FreeLibrary's teardown (src/platform/windows/LoadGlue.cpp)
   GetModuleHandleExW
-  # the stack cookie's seed (src/platform/windows/Runtime.cpp)
-  GetSystemTimeAsFileTime)
+  # the stack cookie's seed, and the end of the process where the processor has no fast fail
+  # (src/platform/windows/Runtime.cpp)
+  GetSystemTimeAsFileTime IsProcessorFeaturePresent TerminateProcess GetCurrentProcess)
 set(allowed_msvcrt
   # the log's formatted output (src/platform/windows/Runtime.cpp)
   _vsnprintf _vsnwprintf

@@ -1,22 +1,49 @@
-# Makes the symbols zip in BUILD, unpacks it beside a copy of the shipped module and fails
-# unless llvm-symbolizer, given that module and the PDB from the zip, names the entry address
-# of SetParams (taken from the module's export table) as SetParams in
-# src/exports/ParamsExports.cpp.
+# Makes the symbols zip in BUILD and unpacks it: it must hold the module and dsmhost.exe, each
+# under its time stamp and image size, and their PDBs, each under the GUID and age that the PDB
+# itself gives (llvm-pdbutil), as a symbol server does. Then it fails unless llvm-symbolizer,
+# given the module and the PDB from the zip, names the entry address of SetParams (taken from
+# the module's export table) as SetParams in src/exports/ParamsExports.cpp.
 execute_process(COMMAND ${CMAKE_COMMAND} --build ${BUILD} --target symbols RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "the symbols target failed")
 endif()
 file(GLOB zip ${BUILD}/VEVAZErizir-*-win64-symbols.zip)
 file(REMOVE_RECURSE ${OUT})
-file(MAKE_DIRECTORY ${OUT})
-execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${zip} WORKING_DIRECTORY ${OUT}
+file(MAKE_DIRECTORY ${OUT}/store ${OUT}/flat)
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${zip} WORKING_DIRECTORY ${OUT}/store
                 RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "cannot unpack ${zip}")
 endif()
-file(COPY ${MODULE} DESTINATION ${OUT})
-get_filename_component(name ${MODULE} NAME)
-set(module ${OUT}/${name})
+file(GLOB_RECURSE members RELATIVE ${OUT}/store ${OUT}/store/*)
+list(SORT members)
+string(REPEAT "[0-9A-F]" 8 stamp) # CMake's expressions have no {n}
+string(REPEAT "[0-9A-F]" 32 guid)
+foreach(pair "VEVAZErizir.dsm;VEVAZErizir.pdb" "dsmhost.exe;dsmhost.pdb")
+  list(GET pair 0 image)
+  list(GET pair 1 pdb)
+  if(NOT members MATCHES "(^|;)${image}/(${stamp}[0-9a-f]+)/${image}(;|$)")
+    message(FATAL_ERROR "no ${image}/<stamp><size>/${image} in the zip: ${members}")
+  endif()
+  if(NOT members MATCHES "(^|;)${pdb}/(${guid})([0-9A-F]+)/${pdb}(;|$)")
+    message(FATAL_ERROR "no ${pdb}/<GUID><age>/${pdb} in the zip: ${members}")
+  endif()
+  set(key ${CMAKE_MATCH_2})
+  set(age ${CMAKE_MATCH_3})
+  execute_process(COMMAND ${PDBUTIL} dump --summary ${OUT}/store/${pdb}/${key}${age}/${pdb}
+                  OUTPUT_VARIABLE out)
+  string(REPLACE "-" "" out "${out}")
+  if(NOT out MATCHES "Age: ${age}\n *GUID: {${key}}")
+    message(FATAL_ERROR "${pdb} is filed under ${key}${age}, but says:\n${out}")
+  endif()
+  file(GLOB copies ${OUT}/store/${image}/*/${image} ${OUT}/store/${pdb}/*/${pdb})
+  file(COPY ${copies} DESTINATION ${OUT}/flat)
+endforeach()
+list(LENGTH members count)
+if(NOT count EQUAL 4)
+  message(FATAL_ERROR "the zip holds ${count} files, not 4: ${members}")
+endif()
+set(module ${OUT}/flat/VEVAZErizir.dsm)
 execute_process(COMMAND ${READOBJ} --file-headers --coff-exports ${module} OUTPUT_VARIABLE out)
 if(NOT out MATCHES "ImageBase: 0x([0-9A-Fa-f]+)")
   message(FATAL_ERROR "no image base in ${module}")
@@ -28,8 +55,9 @@ endif()
 math(EXPR address "0x${base} + 0x${CMAKE_MATCH_1}" OUTPUT_FORMAT HEXADECIMAL)
 # The module's CodeView record names VEVAZErizir.pdb alone: the symbolizer finds it beside it.
 execute_process(COMMAND ${SYMBOLIZER} --obj=${module} ${address} OUTPUT_VARIABLE out
-                ERROR_VARIABLE err WORKING_DIRECTORY ${OUT})
+                ERROR_VARIABLE err WORKING_DIRECTORY ${OUT}/flat)
 if(NOT out MATCHES "^SetParams\n[^\n]*src[/\\\\]exports[/\\\\]ParamsExports.cpp:[0-9]+")
   message(FATAL_ERROR "llvm-symbolizer: ${address} in ${module}: ${out}${err}")
 endif()
-message(STATUS "${address}: SetParams in src/exports/ParamsExports.cpp (llvm-symbolizer, PDB)")
+message(STATUS "symbol server layout; ${address}: SetParams in src/exports/ParamsExports.cpp "
+               "(llvm-symbolizer, PDB)")

@@ -2,8 +2,8 @@
 // the runtime's start-up code: the marker of floating-point use, the pure virtual call handler,
 // the /GS stack cookie and its check, the load configuration that names the cookie and the
 // Control Flow Guard pointers (with GuardDispatch.asm), the dynamic initialisers, and the formatted
-// output that mingw-w64's headers name. Every failure here ends the process at once (__fastfail),
-// with nothing run that an attacker's damage could have changed: no unwinding, no handlers.
+// output that mingw-w64's headers name. Every failure here ends the process at once, with nothing
+// run that an attacker's damage could have changed: no unwinding, no handlers (FailFast).
 #include "platform/windows/Runtime.h"
 
 #include <cstdarg>
@@ -23,6 +23,17 @@ using Initializer = void(__cdecl*)();
 
 void __cdecl GuardCheckNothing(uintptr_t) {}
 
+// Ends the process with STATUS_STACK_BUFFER_OVERRUN, as Microsoft's runtime does. From Windows 8
+// on the processor feature says that `int 0x29` (__fastfail) ends it without any handler; before,
+// that instruction is an access violation that a host's handler could catch and continue past,
+// so there the process is terminated instead (the call does not return for its own process).
+[[noreturn]] void FailFast(unsigned int code) {
+    if (IsProcessorFeaturePresent(PF_FASTFAIL_AVAILABLE))
+        __fastfail(code);
+    TerminateProcess(GetCurrentProcess(), STATUS_STACK_BUFFER_OVERRUN);
+    __fastfail(code); // not reached
+}
+
 } // namespace
 
 extern "C" {
@@ -31,23 +42,27 @@ extern "C" {
 int _fltused = 0x9875;
 
 int __cdecl _purecall() {
-    __fastfail(FAST_FAIL_INVALID_ARG);
+    FailFast(FAST_FAIL_INVALID_ARG);
 }
 
+// Side by side: tests/windows/cookie_host.c reads the complement right after the cookie.
 uint64_t __security_cookie = kDefaultCookie;
 uint64_t __security_cookie_complement = ~kDefaultCookie;
 
 void __cdecl __security_check_cookie(uint64_t cookie) {
     if (cookie != __security_cookie)
-        __fastfail(FAST_FAIL_STACK_COOKIE_CHECK_FAILURE);
+        FailFast(FAST_FAIL_STACK_COOKIE_CHECK_FAILURE);
 }
 
 // As Microsoft's C runtime seeds its cookie where the loader has not: the time, the performance
 // counter, the process and thread, and where the stack lies, all of them known only at load;
-// the top 16 bits stay zero, as the loader's do. It changes the cookie, so it checks none.
+// the top 16 bits stay zero, as the loader's do. The complement follows the cookie on both
+// paths. It changes the cookie, so it checks none.
 VZ_NO_STACK_COOKIE void __cdecl __security_init_cookie() {
-    if (__security_cookie != kDefaultCookie)
-        return; // the loader has seeded it
+    if (__security_cookie != kDefaultCookie) { // the loader has seeded it
+        __security_cookie_complement = ~__security_cookie;
+        return;
+    }
     FILETIME time;
     GetSystemTimeAsFileTime(&time);
     LARGE_INTEGER counter;
@@ -130,11 +145,15 @@ static_assert(sizeof(LoadConfiguration) == 280, "the PE32+ layout up to GuardEHC
 
 } // namespace
 
-// The linker points the image's load configuration directory at this name.
+// The linker points the image's load configuration directory at this name. DependentLoadFlags
+// makes the loader look for the module's own imports in System32 alone, never in the host's
+// folder or on PATH.
 // clang-format off
 extern "C" const LoadConfiguration _load_config_used = {
     sizeof(LoadConfiguration),
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    0, LOAD_LIBRARY_SEARCH_SYSTEM32, // csdVersion, dependentLoadFlags
+    0,
     &__security_cookie,
     0, 0,
     &__guard_check_icall_fptr,
