@@ -24,6 +24,7 @@ static_assert(NamesEveryEngine(), "a name for each engine of crypt/Engines.h");
 // The module reads at most this many wide characters of the value, its terminator included.
 constexpr size_t kTraceValueUnits = 100;
 constexpr DWORD kInvalidName = 123; // ERROR_INVALID_NAME: a path that the system cannot take
+constexpr DWORD kWriteProtect = 19; // ERROR_WRITE_PROTECT: a read-only medium
 
 const char* RefusalText(TraceRefusal refusal) {
     switch (refusal) {
@@ -89,14 +90,14 @@ void FindLog(Trace* trace) {
         return;
     }
     const DWORD error = GetLastError();
-    if (host::IsFile(trace->logFolder))
+    if (error == kInvalidName)
+        trace->logProblem = where + " is not a name that the system can take";
+    else if (host::IsFile(trace->logFolder))
         trace->logProblem = where + " is a file, not a folder";
     else if (!host::IsFolder(trace->logFolder))
         trace->logProblem = where + " does not exist, and the module does not make it";
-    else if (error == ERROR_ACCESS_DENIED)
+    else if (error == ERROR_ACCESS_DENIED || error == kWriteProtect)
         trace->logProblem = "the module may not write in " + where;
-    else if (error == kInvalidName)
-        trace->logProblem = where + " is not a name that the system can take";
     else
         trace->logProblem =
             "the module cannot open its log in " + where + " (error " + std::to_string(error) + ")";
