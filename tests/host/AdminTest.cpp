@@ -245,7 +245,9 @@ TEST_F(Program, FailedLoadNamesTheCause) {
 TEST_F(Program, ModuleCutShortIsNamed) {
     const std::string whole = test::ReadFile(U8(kModule));
     for (size_t length : {10, 100, 1000, 5000, 20000, 60000}) {
-        if (length >= whole.size())
+        // Behind an ELF module's last segment lie its section headers (about 2 KiB), which no
+        // loader needs: a cut there leaves the module whole.
+        if (length + 4096 > whole.size())
             continue;
         const std::string path =
             WriteFile("cut-" + std::to_string(length) + ".dsm", whole.substr(0, length));
