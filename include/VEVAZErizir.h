@@ -78,7 +78,7 @@
  *   and it declares none of the exports (IPlugin and DestroyPluginInterface stay).
  *
  * What a buffer call that is refused returns, and what it leaves in the out-length. Each one
- * writes an error line to the trace log, but a second RestoreBuffer call with n 0.
+ * writes an error line to the trace log, except a second RestoreBuffer call with n 0.
  *   TransformBuffer with data NULL              NULL; the out-length as it was (0 when the
  *                                               shared object cannot be made)
  *   any buffer call with outLen NULL            NULL; nothing is written
@@ -89,7 +89,8 @@
  *   a second RestoreBuffer call with n 0 or negative, without a first call on this thread,
  *   with n larger than the restore buffer, or with a message that is refused (damaged, cut,
  *   of another key or engine, of more plain bytes than plainLength)
- *                                               the restore buffer; 0
+ *                                               the restore buffer (NULL on a thread that
+ *                                               has none); 0
  *   a second RestoreBuffer call when no memory is left for the thread's record
  *                                               NULL; 0
  */
