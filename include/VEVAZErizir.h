@@ -5,7 +5,8 @@
  * restored in two RestoreBuffer calls on the same thread:
  *   1. RestoreBuffer(NULL, plainLength, &n): returns this thread's restore buffer, of at least
  *      n bytes; read exactly n message bytes from the peer into it. It is the plug-in's buffer
- *      like any other (see below): read into it, never free it yourself.
+ *      like any other (see below): read into it, never free it yourself. A call with a NULL
+ *      destination is always this first call, also where a second one was meant.
  *   2. RestoreBuffer(destination, n, &plain): writes at most plainLength plain bytes to
  *      destination (room for plainLength bytes is enough), their number to plain, and returns
  *      the restore buffer. A message that holds more plain bytes is refused like a damaged one:
@@ -16,13 +17,25 @@
  *      this thread's last first call holds for every message read into the same buffer until
  *      the next first call or a FreeBuffer of the buffer. A valid message of a peer for the
  *      length asked for holds exactly that many plain bytes.
+ *   A refused message and a message of 0 plain bytes both give plain 0. So compare plain with
+ *   the plainLength you asked for: only a message of the peer for that length gives exactly
+ *   that many, and anything else is not the message you expected. For a plainLength of 0 the
+ *   results cannot tell an empty message from a refused one (only the log's error line does):
+ *   a host that must know sends no empty messages.
  *
  * Rules a host keeps:
- * - Call SetParams(NULL, password) before the first buffer call; a key set later reaches the
- *   shared object only after InitLogFlags. Without a key, objects encrypt with an all-zero key
- *   that anyone can read, and each one made that way writes an error line. Pass NULL as
- *   hostHandle: with any other value the call is ignored (it returns 1, the key stays as it was
- *   and GetParams still says "VNCPasswordNeeded" when none is set), with a trace line.
+ * - Call SetParams(NULL, password) before the first buffer call. An object takes its key and
+ *   its engine when it is made: the shared object behind the buffer functions at the first
+ *   TransformBuffer or RestoreBuffer (and at the first one after InitLogFlags), an object of
+ *   the host's own when CreatePluginInterface makes it. A key set later reaches neither; the
+ *   shared object takes it after InitLogFlags, the host's objects never. Without a key,
+ *   objects encrypt with an all-zero key that anyone can read, and each one made that way
+ *   writes an error line. Pass NULL as hostHandle: with any other value the call is ignored
+ *   (it returns 1, the key stays as it was and GetParams still says "VNCPasswordNeeded" when
+ *   none is set), with a trace line.
+ * - Startup, Reset and Shutdown are optional: no call needs them first, and a host may call
+ *   them any number of times in any order (each returns 1). Shutdown closes the trace log, which
+ *   stays closed until InitLogFlags; the key, the objects and the buffer calls go on as before.
  * - Buffers returned by TransformBuffer and RestoreBuffer belong to the plug-in and to the
  *   calling thread. One stays valid until the next call of the same kind on that thread needs
  *   a larger one, FreeBuffer releases it, its object is destroyed, or the thread that got it
@@ -35,10 +48,9 @@
  *   host leaves nothing behind. Do not hand a buffer to another thread that outlives the one
  *   that got it.
  * - Objects are limited by memory alone: the module takes one thread-local slot for all of
- *   them, with its first object. On failure (no memory, no slot for that first object, an
- *   engine that can't start) a buffer call returns NULL with an out-length of 0, and
- *   CreatePluginInterface returns NULL; the module works again once memory or a slot is back.
- *   A failed encryption never gives a buffer.
+ *   them, with its first object. CreatePluginInterface returns NULL when no object can be made
+ *   (no memory, no slot for that first object, an engine that can't start); the module works
+ *   again once memory or a slot is back. A failed encryption never gives a buffer.
  * - Unloading the module (FreeLibrary, dlclose) destroys the shared object and every object
  *   still alive, and closes the log; none of them may be used afterwards. On Linux every thread
  *   that has called the module keeps it loaded until that thread ends (its end runs the
@@ -51,20 +63,38 @@
  *   which serves waiting calls in turn once they have waited a millisecond. Do not call
  *   InitLogFlags while another thread is inside a buffer call or still uses a buffer it
  *   returned: it destroys the shared object.
+ * - TransformBuffer needs a data pointer that is not NULL, also for 0 bytes (an empty
+ *   std::vector's data() may be NULL): pass any valid pointer for an empty message, which is
+ *   sent as the well-formed message for no data.
  * - Do not pass the transform buffer (or bytes in it) to TransformBuffer: the message would
  *   overwrite its input, so the call is refused. Restoring into the restore buffer itself works.
  * - Objects from CreatePluginInterface belong to the caller, who destroys them with
- *   DestroyPluginInterface once no call on them is running. That works for every compiler;
- *   `delete` works only where the host's compiler lays out tables as the module does (Microsoft's
- *   compiler on Windows, g++ and clang elsewhere).
+ *   DestroyPluginInterface once no call on them is running. That works for every compiler and
+ *   for C; `delete` works only where the host's compiler lays out tables as the module does
+ *   (Microsoft's compiler on Windows, g++ and clang elsewhere).
  * - On Windows the objects carry no type information (no RTTI pointer before their table): call
  *   their slots only, never typeid or dynamic_cast on an IPlugin*.
  * - Texts returned by Description and GetParams belong to the module.
- * - A negative length gives a null result and an out-length of 0, but in a second RestoreBuffer
- *   call (above).
  * - The header's own types and function-pointer types alone, for a host whose names clash with
  *   the exports' (Reset, Startup, ...): define VEVAZERIZIR_NO_PROTOTYPES before including it,
  *   and it declares none of the exports (IPlugin and DestroyPluginInterface stay).
+ *
+ * What a buffer call that is refused returns, and what it leaves in the out-length. Each one
+ * writes an error line to the trace log, except a second RestoreBuffer call with n 0.
+ *   TransformBuffer with data NULL              NULL; the out-length as it was (0 when the
+ *                                               shared object cannot be made)
+ *   any buffer call with outLen NULL            NULL; nothing is written
+ *   TransformBuffer, or a first RestoreBuffer call, with a negative length or one too large
+ *   for a message; TransformBuffer with its input in its own transform buffer; a failed
+ *   encryption; no memory; no object (the shared one cannot be made)
+ *                                               NULL; 0
+ *   a second RestoreBuffer call with n 0 or negative, without a first call on this thread,
+ *   with n larger than the restore buffer, or with a message that is refused (damaged, cut,
+ *   of another key or engine, of more plain bytes than plainLength)
+ *                                               the restore buffer (NULL on a thread that
+ *                                               has none); 0
+ *   a second RestoreBuffer call when no memory is left for the thread's record
+ *                                               NULL; 0
  */
 #ifndef VEVAZERIZIR_H
 #define VEVAZERIZIR_H
@@ -112,14 +142,15 @@ typedef char VEVAZErizirBoolIsOneByte[sizeof(VEVAZErizirBool) == 1 ? 1 : -1];
  *   is one deleting destructor that takes the object and a flags argument (bit 0: free the
  *   memory) and returns the object; slots 1 to 3 are TransformBuffer, RestoreBuffer and
  *   FreeBuffer. g++ and clang for mingw give a virtual destructor two slots of another kind, so
- *   for them slot 0 is declared as that function itself; C hosts get the table as a struct.
+ *   for them slot 0 is declared as that function itself.
  * - Linux: the Itanium C++ ABI of g++ and clang. A virtual destructor has two slots, slot 0 the
  *   complete-object destructor (it destroys, not frees) and slot 1 the deleting destructor (it
  *   destroys and frees), each taking only the object; slots 2 to 4 are TransformBuffer,
  *   RestoreBuffer and FreeBuffer.
  * The module is built by the platform's own compilers (Microsoft's C++ ABI on Windows), so its
  * objects are handed out as they are. Its code is also compiled by g++ and clang for mingw for
- * tests; there it keeps the compiler's own layout (VEVAZERIZIR_BUILDING_MODULE). */
+ * tests; there it keeps the compiler's own layout (VEVAZERIZIR_BUILDING_MODULE). C hosts get
+ * the table of their platform as a struct, IPluginTable. */
 #ifdef __cplusplus
 #if defined(_WIN32) && !defined(_MSC_VER) && !defined(VEVAZERIZIR_BUILDING_MODULE)
 class IPlugin {
@@ -150,25 +181,42 @@ inline void DestroyPluginInterface(IPlugin* plugin) {
 #endif
 extern "C" {
 #else
+/* The object and its table for a C host, which calls
+ * plugin->table->TransformBuffer(plugin, data, datalen, &outLen) and destroys the object with
+ * DestroyPluginInterface(plugin). */
 typedef struct IPlugin IPlugin;
 #ifdef _WIN32
-/* The table of an object on Windows, in Microsoft's layout; a C host calls
- * plugin->table->TransformBuffer(plugin, data, datalen, &outLen). */
+/* Microsoft's layout. */
 typedef struct IPluginTable {
     void* (*DeletingDestructor)(IPlugin* self, unsigned int flags);
     unsigned char* (*TransformBuffer)(IPlugin* self, unsigned char* data, int datalen, int* outLen);
     unsigned char* (*RestoreBuffer)(IPlugin* self, unsigned char* data, int datalen, int* outLen);
     void (*FreeBuffer)(IPlugin* self, unsigned char* buffer);
 } IPluginTable;
+#else
+/* The Itanium C++ ABI's layout. A C host never calls CompleteDestructor: it would destroy the
+ * object without freeing its memory. */
+typedef struct IPluginTable {
+    void (*CompleteDestructor)(IPlugin* self);
+    void (*DeletingDestructor)(IPlugin* self);
+    unsigned char* (*TransformBuffer)(IPlugin* self, unsigned char* data, int datalen, int* outLen);
+    unsigned char* (*RestoreBuffer)(IPlugin* self, unsigned char* data, int datalen, int* outLen);
+    void (*FreeBuffer)(IPlugin* self, unsigned char* buffer);
+} IPluginTable;
+#endif
 struct IPlugin {
     const IPluginTable* table;
 };
-/* A C host on Windows calls slot 0 of the table with flags 1. */
+/* Slot 0 with flags 1 in Microsoft's layout, the deleting destructor (slot 1) in the Itanium
+ * one. */
 static __inline void DestroyPluginInterface(IPlugin* plugin) {
     if (plugin)
+#ifdef _WIN32
         plugin->table->DeletingDestructor(plugin, 1);
-}
+#else
+        plugin->table->DeletingDestructor(plugin);
 #endif
+}
 #endif
 
 /* No export throws: C++ hosts see them as noexcept (throw() before C++11). */

@@ -3,12 +3,11 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
-#include <cwchar>
 
 #include "platform/KeepLastError.h"
-#include "platform/LogFolders.h"
 #include "platform/SystemCalls.h"
 #include "trace/Locks.h"
+#include "trace/LogPath.h"
 #include "trace/TraceFlags.h"
 
 namespace {
@@ -18,7 +17,6 @@ std::atomic<bool> TraceFlagsLoaded{false};         // process-wide: written unde
 bool LastLineCut = false; // process-wide: under LogLock; a write ended inside a line
 
 constexpr DWORD kValueUnits = 100; // the trace value, terminator included
-constexpr size_t kPathUnits = 260; // the log path, terminator included
 
 // Reads VEVAZERIZIR_TRACE into TraceFlags. A value that is missing, does not fit the buffer
 // or is not accepted by the scanner leaves TraceFlags as it was. True when a value was read.
@@ -110,30 +108,13 @@ void ReloadTraceFlags() {
         OpenLogFile();
 }
 
-// The folder is the first pattern's expansion that names one: a variable that is not set stays
-// a reference ("%KVL_LOG%"), and one that is set but empty counts as not set, since it would
-// put the log at the root of the drive. The last pattern is taken as it expands.
 void OpenLogFile() {
     ScopedLock lock(LogLock);
-    wchar_t folder[kPathUnits];
-    for (int i = 0; i < platform::kLogFolderPatternCount; ++i) {
-        DWORD needed = sys::ExpandEnvironmentStringsW(platform::kLogFolderPatterns[i], folder,
-                                                      static_cast<DWORD>(kPathUnits));
-        if (needed == 0 || needed > kPathUnits)
-            return; // a folder that can't be read or does not fit: the log stays closed
-        if (folder[0] != L'%' && folder[0] != L'\0')
-            break;
-    }
-    if (folder[0] == L'\0')
+    const LogFileCalls calls = {sys::ExpandEnvironmentStringsW, sys::CreateFileW};
+    LogPlace place;
+    if (FindLogPlace(calls, sys::GetCurrentProcessId(), &place) != LogPathResult::Made)
         return;
-    wchar_t path[kPathUnits];
-    int n = std::swprintf(path, kPathUnits, L"%ls%lcVEVAZErizir_%d.log", folder,
-                          static_cast<wint_t>(platform::kPathSeparator),
-                          static_cast<int>(sys::GetCurrentProcessId()));
-    if (n < 0)
-        return; // a path that does not fit is never shortened: the log stays closed
-    HANDLE file = sys::CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = OpenLogAt(calls, place.path);
     if (file != INVALID_HANDLE_VALUE)
         sys::SetFilePointer(file, 0, nullptr, FILE_END);
     LogFile.store(file, std::memory_order_relaxed);

@@ -20,7 +20,10 @@ bool IsBlank(wchar_t c) {
 
 } // namespace
 
-bool ScanTraceValue(const wchar_t* text, uint32_t* value) {
+bool ScanTraceValue(const wchar_t* text, uint32_t* value, TraceRefusal* refusal) {
+    TraceRefusal unused;
+    TraceRefusal& why = refusal ? *refusal : unused;
+    why = TraceRefusal::NoPrefix;
     if (text[0] != L'0' || text[1] != L'x')
         return false;
     const wchar_t* p = text + 2;
@@ -41,7 +44,8 @@ bool ScanTraceValue(const wchar_t* text, uint32_t* value) {
             number &= 0xFFFFFFFFu; // only keeps the loop from overflowing; refused below
         }
     }
-    if (p == digits || wide)
+    why = p == digits ? TraceRefusal::NoNumber : wide ? TraceRefusal::TooWide : TraceRefusal::None;
+    if (why != TraceRefusal::None)
         return false;
     uint32_t result = static_cast<uint32_t>(number);
     *value = negative ? 0u - result : result;

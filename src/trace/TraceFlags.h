@@ -22,7 +22,16 @@ inline bool TraceHas(uint32_t bits) {
     return (TraceFlags.load(std::memory_order_relaxed) & bits) == bits;
 }
 
+// Why a text is not a trace value.
+enum class TraceRefusal {
+    None,
+    NoPrefix, // it does not begin with "0x"
+    NoNumber, // no hex digit follows
+    TooWide,  // the number is wider than 32 bits
+};
+
 // Reads a trace value as the wide scanf pattern "0x%x" does: a literal "0x", then blanks, an
 // optional sign, an optional further 0x or 0X and hex digits up to the first other character.
-// A number wider than 32 bits is refused. True when a number was read.
-bool ScanTraceValue(const wchar_t* text, uint32_t* value);
+// A number wider than 32 bits is refused. True when a number was read; otherwise `refusal`, if
+// given, says why not.
+bool ScanTraceValue(const wchar_t* text, uint32_t* value, TraceRefusal* refusal = nullptr);

@@ -66,4 +66,14 @@ HEADER_ASSERT(TransformIsSlot1, offsetof(IPluginTable, TransformBuffer) == sizeo
 HEADER_ASSERT(RestoreIsSlot2, offsetof(IPluginTable, RestoreBuffer) == 2 * sizeof(void*));
 HEADER_ASSERT(FreeIsSlot3, offsetof(IPluginTable, FreeBuffer) == 3 * sizeof(void*));
 HEADER_ASSERT(ObjectStartsWithTable, offsetof(IPlugin, table) == 0);
+#else
+/* The Itanium C++ ABI's layout: two destructors, then the three buffer functions. */
+HEADER_ASSERT(TableHasFiveSlots, sizeof(IPluginTable) == 5 * sizeof(void*));
+HEADER_ASSERT(CompleteDestructorIsSlot0, offsetof(IPluginTable, CompleteDestructor) == 0);
+HEADER_ASSERT(DeletingDestructorIsSlot1,
+              offsetof(IPluginTable, DeletingDestructor) == sizeof(void*));
+HEADER_ASSERT(TransformIsSlot2, offsetof(IPluginTable, TransformBuffer) == 2 * sizeof(void*));
+HEADER_ASSERT(RestoreIsSlot3, offsetof(IPluginTable, RestoreBuffer) == 3 * sizeof(void*));
+HEADER_ASSERT(FreeIsSlot4, offsetof(IPluginTable, FreeBuffer) == 4 * sizeof(void*));
+HEADER_ASSERT(ObjectStartsWithTable, offsetof(IPlugin, table) == 0);
 #endif

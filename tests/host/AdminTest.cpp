@@ -1,6 +1,8 @@
 // What dsmhost tells an administrator: the trace value as the module reads it (engine, log and
 // the warning when messages go unencrypted), an empty password as no key, and the cause of a
 // module that does not load.
+#include <algorithm>
+
 #include "Program.h"
 #include "loader/HostOs.h"
 
@@ -151,7 +153,8 @@ TEST_F(Program, EmptyPasswordIsNoKey) {
     for (const char* option : {"--key-file", "--key-env"}) {
         Result result = Info({option, ""});
         EXPECT_EQ(result.status, 2) << option << "\n" << result.out;
-        EXPECT_EQ(OneLine(result.err), std::string("dsmhost: ") + option + " needs a value");
+        EXPECT_EQ(OneLine(result.err),
+                  std::string("dsmhost: ") + option + " needs a value (see dsmhost --help)");
     }
     host::SetEnv("VEVAZERIZIR_KEY", nullptr);
 }
@@ -178,6 +181,38 @@ std::string ForeignModule() {
     return bytes;
 }
 
+// Where the module writes no log, info says so, and why, as the module's own checks find it:
+// the module writes nothing there either.
+TEST_F(Program, InfoSaysWhyTheModuleWritesNoLog) {
+    const std::string file = WriteFile("a-file", "not a folder\n");
+    const std::string sep(1, host::kPathSeparator);
+    const std::string deep = dir.path().u8string() + sep + std::string(250, 'a');
+    struct Case {
+        const char* what;
+        std::string folder, line;
+    };
+    const Case cases[] = {
+        {"a file", file, "the folder " + file + " (KVL_LOG) is a file, not a folder"},
+        {"too long", deep,
+         "the log's path in the folder " + deep +
+             " (KVL_LOG) would be longer than 259 "
+             "characters"},
+        {"not writable", UnwritableFolder(),
+         "the module may not write in the folder " + UnwritableFolder() + " (KVL_LOG)"},
+    };
+    host::SetEnv("VEVAZERIZIR_TRACE", "0x3");
+    for (const Case& c : cases) {
+        host::SetEnv("KVL_LOG", c.folder.c_str());
+        Result result = Info({});
+        EXPECT_EQ(result.status, 0) << c.what;
+        EXPECT_EQ(LineAfter(result.out, "log: "), "none: " + c.line) << c.what;
+        result = Info({"--json"});
+        EXPECT_NE(result.out.find("\"log\": false"), std::string::npos) << c.what;
+    }
+    host::SetEnv("KVL_LOG", nullptr);
+    host::SetEnv("VEVAZERIZIR_TRACE", nullptr);
+}
+
 TEST_F(Program, FailedLoadNamesTheCause) {
     const bool elf = test::ReadFile(U8(kModule))
                          .compare(0, 4,
@@ -202,6 +237,31 @@ TEST_F(Program, FailedLoadNamesTheCause) {
         EXPECT_EQ(result.out, "") << c.what;
         EXPECT_EQ(OneLine(result.err), "dsmhost: cannot load module " + c.path + ": " + c.cause)
             << c.what;
+    }
+}
+
+// A module cut short is named before the system's loader maps it (on Linux such a file ends the
+// process with SIGBUS inside dlopen).
+TEST_F(Program, ModuleCutShortIsNamed) {
+    const std::string whole = test::ReadFile(U8(kModule));
+    for (size_t length : {10, 100, 1000, 5000, 20000, 60000}) {
+        // Behind an ELF module's last segment lie its section headers (about 2 KiB), which no
+        // loader needs: a cut there leaves the module whole.
+        if (length + 4096 > whole.size())
+            continue;
+        const std::string path =
+            WriteFile("cut-" + std::to_string(length) + ".dsm", whole.substr(0, length));
+        Result result = RunProgram({kHost, "--module", path, "info"});
+        EXPECT_EQ(result.status, 2) << length << ": signal " << result.signal;
+        EXPECT_EQ(result.out, "") << length;
+        const std::string line = OneLine(result.err),
+                          start = "dsmhost: cannot load module " + path +
+                                  ": the file is cut short: it "
+                                  "has " +
+                                  std::to_string(length) + " bytes of the ";
+        EXPECT_EQ(line.substr(0, start.size()), start) << length;
+        const std::string end = " that its headers announce";
+        EXPECT_EQ(line.substr(line.size() - std::min(line.size(), end.size())), end) << length;
     }
 }
 

@@ -28,6 +28,7 @@ protected:
         test::SetEnv("VEVAZERIZIR_TRACE", test::Trace(GetParam()).c_str());
         options.key = "host-test-password";
         options.haveKey = true;
+        options.allowUnencrypted = !GetParam().aes; // the pass-through engine, on purpose
         options.chunk = 64;
     }
     std::filesystem::path path(const char* name) const { return dir.path() / name; }
@@ -94,6 +95,7 @@ protected:
         module = std::make_unique<test::Module>();
         options.key = "one";
         options.haveKey = true;
+        options.allowUnencrypted = true; // streams of the pass-through engine, on purpose
         WriteBytes(dir.path() / "plain", test::Pattern(size));
         options.files = {(dir.path() / "plain").string(), (dir.path() / "stream").string()};
         ASSERT_EQ(RunEncrypt(*module, options), 0);
@@ -137,6 +139,7 @@ TEST_P(HostDemo, SessionArrivesIntact) {
     Options options;
     options.updates = 40;
     options.maxUpdate = 1 << 20;
+    options.allowUnencrypted = !GetParam().aes;
     EXPECT_EQ(RunDemo(module, options), 0);
 }
 

@@ -13,12 +13,26 @@
 namespace program {
 
 struct Result {
-    int status = -1;
+    int status = -1;      // the exit code; -1 when a signal ended the program
+    int signal = 0;       // POSIX: the signal that ended it
     std::string out, err; // standard output and error
 };
-// Runs `args`, the program first, UTF-8 text all, with this process's environment and empty
-// standard input, and waits for it.
-Result RunProgram(const std::vector<std::string>& args);
+// How the program runs.
+struct Launch {
+    std::string input;         // the bytes of its standard input
+    std::string folder;        // its working folder (UTF-8); empty: this process's
+    bool closedOutput = false; // standard output is a pipe whose reader has gone
+};
+// Runs `args`, the program first, UTF-8 text all, with this process's environment, and waits
+// for it.
+Result RunProgram(const std::vector<std::string>& args, const Launch& run = Launch());
+
+// True when the program ended as programs end whose reader of standard output went away: by
+// SIGPIPE on POSIX, with exit code 141 on Windows.
+bool EndedByClosedPipe(const Result& result);
+
+// A folder in which no process may create a file, whoever it runs as.
+std::string UnwritableFolder();
 
 // The character set of tests/vectors/key_checks.txt in which hosts with narrow strings pass a
 // password here: "CP1251" for the Windows code page 1251, "UTF-8", or "ASCII" for the C locale

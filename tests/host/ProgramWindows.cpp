@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <fstream>
+
 #include "Program.h"
 
 namespace program {
@@ -36,21 +38,34 @@ HANDLE Inheritable(const std::wstring& path, bool write) {
 
 } // namespace
 
-Result RunProgram(const std::vector<std::string>& args) {
+Result RunProgram(const std::vector<std::string>& args, const Launch& run) {
     test::TempDir output;
+    const std::filesystem::path in = output.path() / "in";
+    std::ofstream(in, std::ios::binary)
+        .write(run.input.data(), static_cast<std::streamsize>(run.input.size()));
     std::wstring command;
     for (const std::string& arg : args)
         command += Quote(Wide(arg)) + L" ";
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = Inheritable(L"NUL", false);
-    startup.hStdOutput = Inheritable((output.path() / "out").wstring(), true);
+    startup.hStdInput = Inheritable(in.wstring(), false);
+    if (run.closedOutput) {
+        // A pipe whose reading end is closed before the program starts: no reader at all.
+        SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+        HANDLE reader = nullptr;
+        if (!CreatePipe(&reader, &startup.hStdOutput, &inherit, 0))
+            ADD_FAILURE() << "no pipe: error " << GetLastError();
+        CloseHandle(reader);
+    } else {
+        startup.hStdOutput = Inheritable((output.path() / "out").wstring(), true);
+    }
     startup.hStdError = Inheritable((output.path() / "err").wstring(), true);
     PROCESS_INFORMATION process = {};
     Result result;
+    std::wstring folder = Wide(run.folder);
     if (CreateProcessW(Wide(args[0]).c_str(), &command[0], nullptr, nullptr, TRUE, 0, nullptr,
-                       nullptr, &startup, &process)) {
+                       folder.empty() ? nullptr : folder.c_str(), &startup, &process)) {
         DWORD status = 0;
         if (WaitForSingleObject(process.hProcess, 120000) == WAIT_OBJECT_0 &&
             GetExitCodeProcess(process.hProcess, &status))
@@ -62,9 +77,18 @@ Result RunProgram(const std::vector<std::string>& args) {
     }
     for (HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError})
         CloseHandle(handle);
-    result.out = test::ReadFile(output.path() / "out");
+    result.out = run.closedOutput ? "" : test::ReadFile(output.path() / "out");
     result.err = test::ReadFile(output.path() / "err");
     return result;
+}
+
+// Under Wine the Unix root is drive Z:, and sysfs takes no new files, from root either.
+std::string UnwritableFolder() {
+    return "Z:\\sys";
+}
+
+bool EndedByClosedPipe(const Result& result) {
+    return result.status == 141;
 }
 
 std::string NarrowCharset() {

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "Program.h"
+#include "loader/HostOs.h"
 #include "support/ModuleFixture.h"
 
 namespace program {
@@ -94,6 +95,20 @@ TEST_F(Program, VariableThatIsNoUnicodeTextIsRefused) {
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(OneLine(result.err), "dsmhost: variable VEVAZERIZIR_KEY is not Unicode text");
     }
+}
+
+// A folder name with a character that Windows takes in no path: info says that the module
+// cannot write there, and why.
+TEST_F(Program, InfoSaysWhenTheLogFolderIsNoName) {
+    const std::string folder = dir.path().u8string() + "\\bad|name";
+    host::SetEnv("VEVAZERIZIR_TRACE", "0x1");
+    host::SetEnv("KVL_LOG", folder.c_str());
+    Result result = Info({});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(LineAfter(result.out, "log: "),
+              "none: the folder " + folder + " (KVL_LOG) is not a name that the system can take");
+    host::SetEnv("KVL_LOG", nullptr);
+    host::SetEnv("VEVAZERIZIR_TRACE", nullptr);
 }
 
 } // namespace

@@ -159,6 +159,10 @@ std::vector<Row> Rows() {
         Row("TransformNullData", C::kTransform, 10)
             .NullData()
             .ExpectAll(Same(-7, {test::kInputIsNull})),
+        // An empty vector's data() may be NULL: refused for 0 bytes as well.
+        Row("TransformNullDataZeroLength", C::kTransform, 0)
+            .NullData()
+            .ExpectAll(Same(-7, {test::kInputIsNull})),
         Row("TransformNullOutLen", C::kTransform, 10)
             .NullOutLen()
             .ExpectAll(Same(0, {kTransform + "outLen is NULL"})),

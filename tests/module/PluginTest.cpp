@@ -78,6 +78,55 @@ TEST(Plugin, PassThroughRestoreInTwoPhases) {
     EXPECT_EQ(lm.logCount("NoCrypt::Decrypt: requested length"), before);
 }
 
+// A call with a NULL destination is a first phase, also after a first phase: it asks for a
+// message of as many plain bytes as its length says.
+TEST(Plugin, NullDestinationIsAlwaysAFirstPhase) {
+    LoggedModule lm("0x13");
+    int n = 0;
+    ASSERT_NE(lm.m.RestoreBuffer(nullptr, 40, &n), nullptr);
+    ASSERT_EQ(n, 42);
+    unsigned char* buffer = lm.m.RestoreBuffer(nullptr, n, &n);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(n, 44) << "the size of a message of 42 plain bytes, not a restore";
+    EXPECT_EQ(lm.logCount("NoCrypt::Decrypt: requested length"), 0);
+    // The plain length asked for is now 42: a message of 42 plain bytes arrives whole.
+    Bytes plain = test::Pattern(42), out(42);
+    buffer[0] = 0xA3;
+    buffer[1] = 0x17;
+    std::copy(plain.begin(), plain.end(), buffer + 2);
+    EXPECT_EQ(lm.m.RestoreBuffer(out.data(), 44, &n), buffer);
+    EXPECT_EQ(n, 42);
+    EXPECT_EQ(out, plain);
+}
+
+// The results of an empty message and of a refused one are the same: the restore buffer and 0
+// plain bytes. Only the plain length asked for tells them apart, and for 0 only the log.
+TEST(Plugin, EmptyAndRefusedMessagesGiveTheSameResult) {
+    LoggedModule lm("0x1");
+    lm.m.SetParams(nullptr, "abc");
+    Calls calls(lm.m);
+    Bytes empty = calls.Send(Bytes()), other = test::VectorMessage("cng", "VncPassword16chr", 0);
+    ASSERT_EQ(empty.size(), other.size());
+    for (int asked : {0, 40}) {
+        SCOPED_TRACE("asked for " + std::to_string(asked));
+        for (const Bytes* message : {&empty, &other}) {
+            int n = -7;
+            unsigned char* buffer = lm.m.RestoreBuffer(nullptr, asked, &n);
+            ASSERT_NE(buffer, nullptr);
+            std::copy(message->begin(), message->end(), buffer);
+            Bytes out(64, 0xEE);
+            size_t lines = lm.messages().size();
+            n = -7;
+            EXPECT_EQ(lm.m.RestoreBuffer(out.data(), static_cast<int>(message->size()), &n),
+                      buffer);
+            EXPECT_EQ(n, 0);
+            EXPECT_EQ(out, Bytes(64, 0xEE));
+            EXPECT_EQ(lm.messages().size() - lines, message == &empty ? 0u : 2u)
+                << "the message under another key is refused with its error lines";
+        }
+    }
+}
+
 TEST(Plugin, ForeignTagIsRefused) {
     LoggedModule lm("0x11");
     int n = 0;

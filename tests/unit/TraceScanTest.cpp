@@ -9,14 +9,19 @@ struct ScanCase {
     const wchar_t* text;
     bool accepted;
     uint32_t value;
+    TraceRefusal why = TraceRefusal::None;
 };
+constexpr TraceRefusal kNoPrefix = TraceRefusal::NoPrefix, kNoNumber = TraceRefusal::NoNumber,
+                       kTooWide = TraceRefusal::TooWide;
 
 class TraceScan : public ::testing::TestWithParam<ScanCase> {};
 
 TEST_P(TraceScan, ReadsAsTheHexPatternDoes) {
     const ScanCase& c = GetParam();
     uint32_t value = 0xDEADBEEF;
-    EXPECT_EQ(ScanTraceValue(c.text, &value), c.accepted);
+    TraceRefusal why = TraceRefusal::None;
+    EXPECT_EQ(ScanTraceValue(c.text, &value, &why), c.accepted);
+    EXPECT_EQ(why, c.why);
     if (c.accepted)
         EXPECT_EQ(value, c.value);
     else
@@ -35,11 +40,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ScanCase{L"0x+5", true, 0x5}, ScanCase{L"0x0xg", true, 0x0},
                       ScanCase{L"0xffffffff", true, 0xFFFFFFFF},
                       ScanCase{L"0x00000000013", true, 0x13}, // leading zeros are not width
-                      ScanCase{L"3", false, 0}, ScanCase{L"0X3", false, 0},
-                      ScanCase{L" 0x3", false, 0}, ScanCase{L"0x", false, 0},
-                      ScanCase{L"0x;", false, 0}, ScanCase{L"", false, 0},
-                      ScanCase{L"x3", false, 0},
-                      ScanCase{L"0x100000000", false, 0}, // wider than 32 bits: refused
-                      ScanCase{L"0x123456789abcdef01", false, 0}));
+                      ScanCase{L"3", false, 0, kNoPrefix}, ScanCase{L"0X3", false, 0, kNoPrefix},
+                      ScanCase{L" 0x3", false, 0, kNoPrefix}, ScanCase{L"0x", false, 0, kNoNumber},
+                      ScanCase{L"0x;", false, 0, kNoNumber}, ScanCase{L"", false, 0, kNoPrefix},
+                      ScanCase{L"x3", false, 0, kNoPrefix},
+                      ScanCase{L"0x100000000", false, 0, kTooWide}, // wider than 32 bits: refused
+                      ScanCase{L"0x123456789abcdef01", false, 0, kTooWide}));
 
 } // namespace

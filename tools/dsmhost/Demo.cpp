@@ -9,6 +9,7 @@
 #include <random>
 
 #include "Host.h"
+#include "TraceSettings.h"
 #include "loader/HostOs.h"
 
 namespace {
@@ -131,6 +132,7 @@ void Receiver(DsmPlugin& object, intptr_t in, const std::vector<int>& sizes, uin
 } // namespace
 
 int RunDemo(const DsmModule& module, const Options& options) {
+    RequireEncryption(options, "demo");
     std::string key = options.key;
     if (!options.haveKey) {
         // Both sides live in this process, so a key made for this run serves them.

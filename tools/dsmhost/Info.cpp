@@ -10,9 +10,11 @@
 //   trace_flags        the number the module uses (0 when the value is not accepted)
 //   engine             "CNG", "CryptoAPI" or "pass-through"
 //   encrypts           false for the pass-through engine
-//   log                true when the module writes its log
+//   log                true when the module writes its log: its file opens as the module
+//                      opens it
 //   log_folder         the folder the module takes for the log, or null (no log asked for, or
-//                      no folder variable set); "log" is false when the folder does not exist
+//                      no folder variable set); "log" is false when the module cannot write
+//                      there (the text form says why)
 //   log_file           the log's name pattern, "VEVAZErizir_<process id>.log"
 //   key_set            true when a non-empty password was given
 //   key_charset        how the password became bytes, or null
@@ -22,107 +24,12 @@
 #include <sstream>
 
 #include "Host.h"
-#include "crypt/Engines.h"
+#include "TraceSettings.h"
 #include "loader/HostOs.h"
-#include "platform/LogFolders.h"
-#include "trace/TraceFlags.h"
 
 namespace {
 
-// dsmhost's words for the engines of the module's table, in the order in which info gives the
-// check values: the engine's name, and for an AES engine the JSON key of its check value (null:
-// it does not encrypt).
-struct EngineText {
-    CryptEngine engine;
-    const char* name;
-    const char* check;
-};
-constexpr EngineText kEngineTexts[] = {
-    {CryptEngine::CNGWinCrypt, "CNG", "cng"},
-    {CryptEngine::WinCrypt, "CryptoAPI", "cryptoapi"},
-    {CryptEngine::NoCrypt, "pass-through", nullptr},
-};
-
-constexpr bool NamesEveryEngine() {
-    for (int i = 0; i < kCryptEngineCount; ++i) {
-        int named = 0;
-        for (const EngineText& text : kEngineTexts)
-            named += text.engine == static_cast<CryptEngine>(i);
-        if (named != 1)
-            return false;
-    }
-    return sizeof kEngineTexts / sizeof kEngineTexts[0] == kCryptEngineCount;
-}
-static_assert(NamesEveryEngine(), "a name for each engine of crypt/Engines.h");
-
-const EngineText& TextOf(CryptEngine engine) {
-    for (const EngineText& text : kEngineTexts)
-        if (text.engine == engine)
-            return text;
-    return kEngineTexts[0];
-}
-
-// The module reads at most this many wide characters of the value, its terminator included.
-constexpr size_t kTraceValueUnits = 100;
 const char kLogFile[] = "VEVAZErizir_<process id>.log";
-
-// VEVAZERIZIR_TRACE as the module reads it in a new process.
-struct Trace {
-    bool set = false;
-    std::string text;    // the value
-    std::string refusal; // why the module ignores it; empty when it reads it
-    uint32_t flags = 0;  // what the module uses
-    CryptEngine engine = EngineForFlags(0);
-    std::string logFolder, logSource; // the log's folder and the variable that named it
-    bool logWritten = false;          // the folder exists: the module does not make it
-};
-
-Trace ReadTrace() {
-    Trace trace;
-    host::Variable variable = host::GetEnv("VEVAZERIZIR_TRACE", &trace.text);
-    if (variable == host::Variable::Unset)
-        return trace;
-    trace.set = true;
-    std::wstring wide;
-    uint32_t value = 0;
-    if (variable == host::Variable::NotText || !ToWide(trace.text, &wide))
-        trace.refusal = "it is not Unicode text";
-    else if (wide.size() >= kTraceValueUnits)
-        trace.refusal = "it has 100 characters or more";
-    else if (!ScanTraceValue(wide.c_str(), &value))
-        trace.refusal = "it must begin with 0x and a hex number, e.g. 0x1";
-    else
-        trace.flags = value;
-    trace.engine = EngineForFlags(trace.flags);
-    if (!(trace.flags & VEVAZERIZIR_TRACE_LOG_FILE))
-        return trace;
-    // The first folder variable that is set and not empty; a pattern without a variable is a
-    // folder as it stands.
-    for (int i = 0; i < platform::kLogFolderPatternCount; ++i) {
-        std::wstring pattern = platform::kLogFolderPatterns[i];
-        std::string name(pattern.begin(), pattern.end()); // ASCII
-        if (name.size() < 2 || name.front() != '%' || name.back() != '%') {
-            trace.logFolder = name;
-            trace.logWritten = host::IsFolder(name);
-            return trace;
-        }
-        name = name.substr(1, name.size() - 2);
-        std::string folder;
-        if (host::GetEnv(name, &folder) == host::Variable::Set && !folder.empty()) {
-            trace.logFolder = folder;
-            trace.logSource = name;
-            trace.logWritten = host::IsFolder(folder);
-            return trace;
-        }
-    }
-    return trace;
-}
-
-std::string Hex(uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%x", static_cast<unsigned>(value));
-    return text;
-}
 
 std::string TraceLines(const Trace& trace) {
     std::string text;
@@ -152,13 +59,8 @@ std::string TraceLines(const Trace& trace) {
                 "the module encrypts\n";
     if (!(trace.flags & VEVAZERIZIR_TRACE_LOG_FILE))
         text += "log: off\n";
-    else if (trace.logFolder.empty())
-        text += "log: none: the bit 0x1 asks for it, but no folder variable is set (KVL_LOG or "
-                "TEMP)\n";
     else if (!trace.logWritten)
-        text += "log: none: the folder " + trace.logFolder +
-                (trace.logSource.empty() ? "" : " (" + trace.logSource + ")") +
-                " does not exist, and the module does not make it\n";
+        text += "log: none: " + trace.logProblem + "\n";
     else
         text += std::string("log: on") +
                 (trace.flags & VEVAZERIZIR_TRACE_VERBOSE ? ", verbose" : "") + ", in " +
@@ -250,8 +152,8 @@ int RunInfo(const DsmModule& module, const Options& options) {
     SetKey(module, options.key);
     text += "key: set (" + options.keyCharset + ")\n";
     json += ", \"key_charset\": " + Json(options.keyCharset);
-    std::string original;
-    bool saved = host::GetEnv("VEVAZERIZIR_TRACE", &original) == host::Variable::Set;
+    std::string traceBefore;
+    bool saved = host::GetEnv("VEVAZERIZIR_TRACE", &traceBefore) == host::Variable::Set;
     for (const EngineText& engine : kEngineTexts) {
         if (!engine.check)
             continue;
@@ -259,7 +161,7 @@ int RunInfo(const DsmModule& module, const Options& options) {
         text += std::string("key check value, ") + engine.name + " engine: " + value + "\n";
         json += std::string(", \"key_check_") + engine.check + "\": " + Json(value);
     }
-    host::SetEnv("VEVAZERIZIR_TRACE", saved ? original.c_str() : nullptr);
+    host::SetEnv("VEVAZERIZIR_TRACE", saved ? traceBefore.c_str() : nullptr);
     module.InitLogFlags();
     host::WriteText(stdout, options.json ? json + "}\n" : text);
     return 0;

@@ -2,6 +2,9 @@
 // system's narrow strings (the ANSI code page on Windows), or into UTF-8 with --key-utf8; a
 // character that the set cannot hold is refused, never replaced. POSIX variables hold bytes,
 // which go as they are.
+#include <cerrno>
+#include <cstring>
+
 #include "Host.h"
 #include "loader/HostOs.h"
 
@@ -51,12 +54,13 @@ void AppendUtf8(char32_t c, std::string* text) {
         *text += static_cast<char>(0x80 | ((c >> (6 * k)) & 0x3F));
 }
 
-UsageError NotText(const std::string& path) {
-    return UsageError{"key file " + path + " is neither UTF-8 nor UTF-16 with a byte-order mark"};
+// `source` names the key file ("key file NAME", or standard input).
+UsageError NotText(const std::string& source) {
+    return UsageError{source + " is neither UTF-8 nor UTF-16 with a byte-order mark"};
 }
 
 // The first line of UTF-16 text behind its byte-order mark, as UTF-8.
-std::string Utf16Line(const std::string& content, bool bigEndian, const std::string& path) {
+std::string Utf16Line(const std::string& content, bool bigEndian, const std::string& source) {
     auto unit = [&](size_t i) -> char32_t {
         return bigEndian ? Byte(content, i) << 8 | Byte(content, i + 1)
                          : Byte(content, i + 1) << 8 | Byte(content, i);
@@ -64,15 +68,15 @@ std::string Utf16Line(const std::string& content, bool bigEndian, const std::str
     std::string line;
     for (size_t i = 2; i < content.size();) {
         if (content.size() - i < 2)
-            throw NotText(path);
+            throw NotText(source);
         char32_t c = unit(i);
         i += 2;
         if (c >= 0xDC00 && c < 0xE000)
-            throw NotText(path);
+            throw NotText(source);
         if (c >= 0xD800 && c < 0xDC00) {
             char32_t low = content.size() - i < 2 ? 0 : unit(i);
             if (low < 0xDC00 || low >= 0xE000)
-                throw NotText(path);
+                throw NotText(source);
             c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
             i += 2;
         }
@@ -84,9 +88,10 @@ std::string Utf16Line(const std::string& content, bool bigEndian, const std::str
 }
 
 // Sets the password from `text`: Unicode text (UTF-8), or when `unicode` is false the bytes of
-// a POSIX variable. `empty` says what to do when there is none.
-void SetPassword(const std::string& text, bool unicode, const std::string& empty,
-                 Options* options) {
+// a POSIX variable or terminal, which `bytes` names. `empty` says what to do when there is
+// none.
+void SetPassword(const std::string& text, bool unicode, const std::string& empty, Options* options,
+                 const char* bytes = "") {
     if (text.empty()) {
         options->noKey = empty;
         return;
@@ -101,7 +106,7 @@ void SetPassword(const std::string& text, bool unicode, const std::string& empty
         options->keyCharset = "UTF-8";
     } else if (!unicode) {
         options->key = text;
-        options->keyCharset = "the variable's bytes";
+        options->keyCharset = bytes;
     } else {
         std::string charset;
         switch (host::ToNarrowCharset(text, &options->key, &charset)) {
@@ -144,49 +149,66 @@ bool ToWide(const std::string& utf8, std::wstring* wide) {
     return true;
 }
 
-std::string KeyFileLine(const std::string& content, const std::string& path) {
+std::string KeyFileLine(const std::string& content, const std::string& source) {
     if (content.size() >= 2 && Byte(content, 0) == 0xFF && Byte(content, 1) == 0xFE)
-        return Utf16Line(content, false, path);
+        return Utf16Line(content, false, source);
     if (content.size() >= 2 && Byte(content, 0) == 0xFE && Byte(content, 1) == 0xFF)
-        return Utf16Line(content, true, path);
+        return Utf16Line(content, true, source);
     size_t start = content.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0, end = start;
     char32_t c;
     while (end < content.size() && content[end] != '\r' && content[end] != '\n')
         if (!NextUtf8(content, &end, &c))
-            throw NotText(path);
+            throw NotText(source);
     return content.substr(start, end - start);
 }
 
 void ReadKeyFile(const std::string& path, Options* options) {
-    FILE* file = host::OpenFile(path, "rb");
+    const bool standardInput = path == "-";
+    const std::string name = standardInput ? "standard input" : "key file " + path;
+    FILE* file = standardInput ? stdin : host::OpenFile(path, "rb");
     if (!file)
-        throw UsageError{"cannot read key file " + path};
+        throw UsageError{"cannot read " + name + ": " + std::strerror(errno)};
     std::string content(kMaxKeyFile + 1, '\0');
     size_t size = std::fread(&content[0], 1, content.size(), file);
     bool failed = std::ferror(file);
-    std::fclose(file);
+    int error = errno;
+    if (!standardInput)
+        std::fclose(file);
     if (failed)
-        throw UsageError{"cannot read key file " + path};
+        throw UsageError{"cannot read " + name + ": " + std::strerror(error)};
     if (size > kMaxKeyFile)
-        throw UsageError{"key file " + path + " is larger than 1 MiB"};
+        throw UsageError{name + " is larger than 1 MiB"};
     content.resize(size);
-    SetPassword(KeyFileLine(content, path), true,
-                "the first line of key file " + path +
+    SetPassword(KeyFileLine(content, name), true,
+                "the first line of " + name +
                     " is empty, and an empty password is no key: write the VNC password on it",
                 options);
 }
 
-void ReadKeyVariable(const std::string& name, Options* options) {
+bool ReadKeyVariable(const std::string& name, bool named, Options* options) {
     std::string value;
     switch (host::GetEnv(name, &value)) {
     case host::Variable::Unset:
-        return;
+        if (named)
+            options->noKey = "variable " + name + " is not set";
+        return false;
     case host::Variable::NotText:
         throw UsageError{"variable " + name + " is not Unicode text"};
     case host::Variable::Set:
         SetPassword(value, host::kVariablesAreText,
                     "variable " + name +
                         " is empty, and an empty password is no key: set it to the VNC password",
-                    options);
+                    options, "the variable's bytes");
     }
+    return true;
+}
+
+// The terminal gives text where variables do (Windows' console), bytes where they hold bytes.
+void ReadKeyFromTerminal(Options* options) {
+    std::string line;
+    if (!host::ReadHiddenLine("dsmhost: password (not shown): ", &line))
+        throw UsageError{"cannot read the password from the terminal"};
+    SetPassword(line, host::kVariablesAreText,
+                "the password typed is empty, and an empty password is no key", options,
+                "the terminal's bytes");
 }

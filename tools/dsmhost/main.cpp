@@ -8,18 +8,20 @@
 #include <exception>
 
 #include "Host.h"
+#include "VEVAZErizir.h"
 #include "loader/HostOs.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: dsmhost [--module PATH] COMMAND [options] [INPUT [OUTPUT]]\n"
-    "commands: info | encrypt | decrypt | demo\n"
-    "options:\n"
+    "usage: dsmhost [--module PATH] COMMAND [options] [--] [INPUT [OUTPUT]]\n"
+    "commands: info | encrypt | decrypt | demo | help\n"
+    "options (an option's value follows it, or comes after '=': --chunk=4096):\n"
     "  --module PATH     the plug-in module (default: VEVAZERIZIR_MODULE, or VEVAZErizir.dsm\n"
-    "                    beside this program or in ../lib)\n"
+    "                    beside this program or in ../lib); a relative PATH is taken from the\n"
+    "                    current folder, and no other folder is searched\n"
     "  --key-file FILE   the password is the first line of FILE (UTF-8, or UTF-16 with a\n"
-    "                    byte-order mark)\n"
+    "                    byte-order mark); '-' reads it from standard input\n"
     "  --key-env NAME    the password is the value of variable NAME (default VEVAZERIZIR_KEY)\n"
     "  --key-utf8        the password goes to the module as UTF-8 (default: in the system's\n"
     "                    code page, as hosts with narrow strings pass it)\n"
@@ -27,15 +29,32 @@ const char kUsage[] =
     "  --chunk BYTES     encrypt: plain bytes per message (1 to 67108864, default 65536)\n"
     "  --updates N       demo: number of framebuffer updates (default 300)\n"
     "  --max-update BYTES  demo: size of a full-screen update (default 4194304)\n"
-    "INPUT and OUTPUT default to standard input and output ('-' names them too).\n"
-    "The engine is the one VEVAZERIZIR_TRACE selects; the password is never shown.\n";
+    "  --allow-unencrypted  encrypt, decrypt, demo: run even when VEVAZERIZIR_TRACE selects\n"
+    "                    the pass-through engine, which does NOT encrypt\n"
+    "  --force           encrypt: write the stream to a terminal\n"
+    "  --version         dsmhost's version, which is the module's\n"
+    "  --help, -h        this text\n"
+    "  --                the end of the options: what follows is the command or a file name\n"
+    "INPUT and OUTPUT default to standard input and output ('-' names them too). OUTPUT is\n"
+    "written as a new file in its folder, which takes OUTPUT's name once the whole run has\n"
+    "succeeded: a failed run leaves OUTPUT as it was. INPUT and OUTPUT must be two files.\n"
+    "Without --key-file and --key-env, and with VEVAZERIZIR_KEY not set, encrypt and decrypt\n"
+    "ask for the password at the terminal, without showing it.\n"
+    "The engine is the one VEVAZERIZIR_TRACE selects; the password is never shown.\n"
+    "exit codes:\n"
+    "  0    done\n"
+    "  1    a truncated, damaged or foreign stream, or a demo whose bytes did not arrive intact\n"
+    "  2    a user error, named on standard error: the command line, the key, a file, the\n"
+    "       module, or an engine that does not encrypt\n"
+    "  141  the reader of standard output went away (on POSIX the signal SIGPIPE ends dsmhost,\n"
+    "       which a shell reports as 141)\n";
 
 int ParseCount(const std::string& option, const std::string& text, int low, int high) {
     char* end = nullptr;
     long value = std::strtol(text.c_str(), &end, 10);
     if (text.empty() || *end || value < low || value > high)
-        throw UsageError{option + " needs a number from " + std::to_string(low) + " to " +
-                         std::to_string(high)};
+        throw CommandLineError{option + " needs a number from " + std::to_string(low) + " to " +
+                               std::to_string(high)};
     return static_cast<int>(value);
 }
 
@@ -63,54 +82,80 @@ int host::HostMain(const std::vector<std::string>& args) {
     host::PrepareProcess();
     Options options;
     std::string command;
-    std::string keyEnv = "VEVAZERIZIR_KEY", keyFile;
+    std::string keyEnv, keyFile;
     try {
+        bool optionsEnded = false;
         for (size_t i = 1; i < args.size(); ++i) {
             const std::string& arg = args[i];
+            if (optionsEnded || arg == "-" || arg.size() < 2 || arg[0] != '-') {
+                if (command.empty())
+                    command = arg;
+                else
+                    options.files.push_back(arg);
+                continue;
+            }
+            if (arg == "--") {
+                optionsEnded = true;
+                continue;
+            }
+            // --name=value, or --name and the next argument.
+            const size_t equals = arg.compare(0, 2, "--") == 0 ? arg.find('=') : std::string::npos;
+            const std::string name = arg.substr(0, equals);
+            const bool inlineValue = equals != std::string::npos;
             // An empty value would quietly mean the default (no key file, the default module).
-            auto value = [&]() -> const std::string& {
-                if (i + 1 >= args.size() || args[i + 1].empty())
-                    throw UsageError{arg + " needs a value"};
-                return args[++i];
+            auto value = [&]() -> std::string {
+                std::string text = inlineValue           ? arg.substr(equals + 1)
+                                   : i + 1 < args.size() ? args[++i]
+                                                         : "";
+                if (text.empty())
+                    throw CommandLineError{name + " needs a value"};
+                return text;
             };
-            if (arg == "--help" || arg == "-h") {
+            auto flag = [&]() {
+                if (inlineValue)
+                    throw CommandLineError{name + " takes no value"};
+                return true;
+            };
+            if (name == "--help" || name == "-h") {
+                flag();
                 host::WriteText(stdout, kUsage);
                 return 0;
-            } else if (arg == "--module") {
+            } else if (name == "--version") {
+                flag();
+                host::WriteText(stdout, "dsmhost " VEVAZERIZIR_VERSION_STRING "\n");
+                return 0;
+            } else if (name == "--module") {
                 options.module = value();
-            } else if (arg == "--key-file") {
+            } else if (name == "--key-file") {
                 keyFile = value();
-            } else if (arg == "--key-env") {
+            } else if (name == "--key-env") {
                 keyEnv = value();
-            } else if (arg == "--json") {
-                options.json = true;
-            } else if (arg == "--key-utf8") {
-                options.keyUtf8 = true;
-            } else if (arg == "--chunk") {
-                options.chunk = ParseCount(arg, value(), 1, 64 << 20);
-            } else if (arg == "--updates") {
-                options.updates = ParseCount(arg, value(), 0, 1000000);
-            } else if (arg == "--max-update") {
-                options.maxUpdate = ParseCount(arg, value(), 8, 64 << 20);
-            } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
-                throw UsageError{"unknown option " + arg};
-            } else if (command.empty()) {
-                command = arg;
+            } else if (name == "--json") {
+                options.json = flag();
+            } else if (name == "--key-utf8") {
+                options.keyUtf8 = flag();
+            } else if (name == "--allow-unencrypted") {
+                options.allowUnencrypted = flag();
+            } else if (name == "--force") {
+                options.force = flag();
+            } else if (name == "--chunk") {
+                options.chunk = ParseCount(name, value(), 1, 64 << 20);
+            } else if (name == "--updates") {
+                options.updates = ParseCount(name, value(), 0, 1000000);
+            } else if (name == "--max-update") {
+                options.maxUpdate = ParseCount(name, value(), 8, 64 << 20);
             } else {
-                options.files.push_back(arg);
+                throw CommandLineError{"unknown option " + name};
             }
         }
-        if (command.empty())
-            throw UsageError{"no command given (info, encrypt, decrypt or demo)"};
-        if (!keyFile.empty())
-            ReadKeyFile(keyFile, &options);
-        else
-            ReadKeyVariable(keyEnv, &options);
-        if (options.module.empty())
-            options.module = DefaultModule();
-
+        if (command == "help") {
+            host::WriteText(stdout, kUsage);
+            return 0;
+        }
         int (*run)(const DsmModule&, const Options&) = nullptr;
-        if (command == "info")
+        if (command.empty())
+            throw CommandLineError{"no command given: info, encrypt, decrypt, demo or help"};
+        else if (command == "info")
             run = RunInfo;
         else if (command == "encrypt")
             run = RunEncrypt;
@@ -119,17 +164,35 @@ int host::HostMain(const std::vector<std::string>& args) {
         else if (command == "demo")
             run = RunDemo;
         else
-            throw UsageError{"unknown command " + command};
-        if (options.files.size() > (command == "info" || command == "demo" ? 0u : 2u))
-            throw UsageError{"too many file names"};
-        if (options.json && command != "info")
-            throw UsageError{"--json goes with info only"};
+            throw CommandLineError{"unknown command " + command};
+        const bool carriesData = run == RunEncrypt || run == RunDecrypt;
+        if (options.files.size() > (carriesData ? 2u : 0u))
+            throw CommandLineError{carriesData ? "too many file names"
+                                               : command + " takes no file names"};
+        if (options.json && run != RunInfo)
+            throw CommandLineError{"--json goes with info only"};
+        if (keyFile == "-" && carriesData && (options.files.empty() || options.files[0] == "-"))
+            throw CommandLineError{"--key-file - and the input both want standard input; name "
+                                   "an INPUT file"};
+
+        if (!keyFile.empty())
+            ReadKeyFile(keyFile, &options);
+        else if (!keyEnv.empty())
+            ReadKeyVariable(keyEnv, true, &options);
+        else if (!ReadKeyVariable("VEVAZERIZIR_KEY", false, &options) && carriesData &&
+                 host::IsTerminal(stdin))
+            ReadKeyFromTerminal(&options);
+        options.module =
+            host::AbsolutePath(options.module.empty() ? DefaultModule() : options.module);
 
         DsmModule module;
         std::string error;
         if (!module.Load(options.module, &error))
             throw UsageError{error};
         return run(module, options);
+    } catch (const CommandLineError& e) {
+        host::WriteText(stderr, "dsmhost: " + e.message + " (see dsmhost --help)\n");
+        return 2;
     } catch (const UsageError& e) {
         host::WriteText(stderr, "dsmhost: " + e.message + "\n");
         return 2;

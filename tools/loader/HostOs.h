@@ -20,8 +20,12 @@ namespace host {
 // name first.
 int HostMain(const std::vector<std::string>& arguments);
 
-// The module at `path`, loaded, or null.
+// The module at `path`, loaded, or null: exactly that file. A relative path is taken from the
+// current folder (also one without a folder), and the system searches no other folder for it;
+// on Windows the module's own dependencies come from System32 alone.
 void* LoadModule(const std::string& path);
+// `path` with the current folder in front when it is relative.
+std::string AbsolutePath(const std::string& path);
 // The system's own words for this thread's last failed LoadModule (dlerror, FormatMessageW).
 std::string LoadFailure();
 // The address of the module's function `name`, or null.
@@ -29,9 +33,15 @@ void* FindFunction(void* module, const char* name);
 // Unloads a module that LoadModule loaded (dlclose, FreeLibrary); true when the call succeeded.
 bool UnloadModule(void* module);
 
-// Readies the process: standard input and output carry bytes unchanged, and a closed
-// connection is an error of the write, not a signal.
+// Readies the process: standard input and output carry bytes unchanged, a closed connection
+// is an error of the write, not a signal, and an interrupt (Ctrl-C, a termination request)
+// first removes the output file in the making and shows the terminal's input again.
 void PrepareProcess();
+// True when the write that has just failed found no reader: the other end of the pipe has gone.
+bool ReaderHasGone();
+// Ends the program as a closed pipe ends others, quietly: by the signal SIGPIPE on POSIX
+// (status 141 in a shell), with exit code 141 on Windows.
+[[noreturn]] void EndAsClosedPipe();
 
 // Sets (or with null removes) a variable of the process's environment, where the module reads
 // it.
@@ -51,6 +61,32 @@ Encoded ToNarrowCharset(const std::string& utf8, std::string* bytes, std::string
 
 // fopen of a file named by its path.
 FILE* OpenFile(const std::string& path, const char* mode);
+// What tells two names of one file apart from names of two files: the device or volume and the
+// file's number on it. `known` is false when there is no such file, and for anything but a
+// regular file (a pipe, a terminal, a device).
+struct FileId {
+    bool known = false;
+    uint64_t volume = 0, index = 0;
+    bool SameFileAs(const FileId& other) const {
+        return known && other.known && volume == other.volume && index == other.index;
+    }
+};
+FileId IdOfFile(FILE* stream);
+FileId IdOfPath(const std::string& path);
+// A new, empty file in the folder of `target`, for output that is to take its name, opened for
+// writing bytes; null with errno set. Its name goes to `temporary`; an interrupt removes it
+// until RenameOver or RemoveFile has run.
+FILE* CreateFileBeside(const std::string& target, std::string* temporary);
+// Gives the closed file `temporary` the name `target`, which it replaces (on POSIX a file that
+// `target` names through a symbolic link is replaced where it lies); false with errno set.
+bool RenameOver(const std::string& temporary, const std::string& target);
+void RemoveFile(const std::string& path);
+// True when `stream` is a terminal (a console on Windows).
+bool IsTerminal(FILE* stream);
+// A line typed at the terminal of standard input, without showing it, after `prompt` on standard
+// error; false when standard input is no terminal or nothing could be read. On POSIX the
+// terminal's bytes, on Windows its text as UTF-8.
+bool ReadHiddenLine(const std::string& prompt, std::string* line);
 // True when `path` names a file that is not a folder.
 bool IsFile(const std::string& path);
 bool IsFolder(const std::string& path);
@@ -59,7 +95,8 @@ std::string ProgramFile();
 // The folder of the running program's file, ending in kPathSeparator, or "" when unknown.
 std::string ProgramFolder();
 extern const char kPathSeparator;
-// Writes text to standard output or error; a console shows it in its own characters.
+// Writes text to standard output or error; a console shows it in its own characters. When the
+// reader of standard output has gone away, the program ends as EndAsClosedPipe says.
 void WriteText(FILE* stream, const std::string& text);
 
 // The ids that the module's log lines carry.

@@ -1,14 +1,19 @@
 #include "loader/HostOs.h"
 
+#include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace host {
@@ -28,13 +33,51 @@ std::string LocaleCharset() {
     return charset;
 }
 
+// What an interrupt undoes: the output file in the making, and a terminal whose input is not
+// shown. Written by the main thread, read by the signal handler.
+char PendingFile[PATH_MAX];           // process-wide: set before PendingFileSet, by the main thread
+volatile sig_atomic_t PendingFileSet; // process-wide: written by the main thread
+termios ShownTerminal;                // process-wide: set before TerminalHidden, by the main thread
+volatile sig_atomic_t TerminalHidden; // process-wide: written by the main thread
+
+void OnInterrupt(int signal) {
+    if (PendingFileSet)
+        unlink(PendingFile);
+    if (TerminalHidden)
+        tcsetattr(STDIN_FILENO, TCSANOW, &ShownTerminal);
+    std::signal(signal, SIG_DFL);
+    raise(signal);
+}
+
+void SetPendingFile(const char* path) {
+    PendingFileSet = 0;
+    if (path && std::strlen(path) < sizeof PendingFile) {
+        std::strcpy(PendingFile, path);
+        PendingFileSet = 1;
+    }
+}
+
 } // namespace
 
 const bool kVariablesAreText = false;
 const char kPathSeparator = '/';
 
+// With a slash in the name, dlopen takes the file as it is named and searches no folder.
 void* LoadModule(const std::string& path) {
-    return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    return dlopen(AbsolutePath(path).c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+
+std::string AbsolutePath(const std::string& path) {
+    if (path.empty() || path[0] == '/')
+        return path;
+    std::string folder(PATH_MAX, '\0');
+    if (!getcwd(&folder[0], folder.size()))
+        return "./" + path; // still a path that dlopen does not search for
+    folder.resize(std::strlen(folder.c_str()));
+    std::string rest = path;
+    while (rest.compare(0, 2, "./") == 0)
+        rest.erase(0, 2);
+    return folder + (folder.back() == '/' ? "" : "/") + rest;
 }
 
 std::string LoadFailure() {
@@ -51,7 +94,25 @@ bool UnloadModule(void* module) {
 }
 
 void PrepareProcess() {
-    signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction action = {}, old = {};
+        action.sa_handler = OnInterrupt;
+        sigemptyset(&action.sa_mask);
+        // A signal that the program was started to ignore (nohup) stays ignored.
+        if (sigaction(signal, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+            sigaction(signal, &action, nullptr);
+    }
+}
+
+bool ReaderHasGone() {
+    return errno == EPIPE;
+}
+
+void EndAsClosedPipe() {
+    std::signal(SIGPIPE, SIG_DFL);
+    raise(SIGPIPE);
+    _exit(141);
 }
 
 void SetEnv(const char* name, const char* value) {
@@ -100,6 +161,107 @@ FILE* OpenFile(const std::string& path, const char* mode) {
     return std::fopen(path.c_str(), mode);
 }
 
+namespace {
+
+FileId IdOf(const struct stat& status) {
+    FileId id;
+    id.known = S_ISREG(status.st_mode);
+    id.volume = static_cast<uint64_t>(status.st_dev);
+    id.index = static_cast<uint64_t>(status.st_ino);
+    return id;
+}
+
+// The file that `target` names, through symbolic links; `target` itself when there is none.
+std::string Resolved(const std::string& target) {
+    char resolved[PATH_MAX];
+    return realpath(target.c_str(), resolved) ? std::string(resolved) : target;
+}
+
+} // namespace
+
+FileId IdOfFile(FILE* stream) {
+    struct stat status;
+    return fstat(fileno(stream), &status) == 0 ? IdOf(status) : FileId();
+}
+
+FileId IdOfPath(const std::string& path) {
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 ? IdOf(status) : FileId();
+}
+
+FILE* CreateFileBeside(const std::string& named, std::string* temporary) {
+    const std::string target = Resolved(named);
+    size_t slash = target.rfind('/');
+    std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string pattern = folder + "." + name + ".dsmhost-XXXXXX";
+    int fd = mkostemp(&pattern[0], O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    // The mode that the file would have had from fopen, or the one of the file it replaces.
+    mode_t mask = umask(0);
+    umask(mask);
+    struct stat existing;
+    fchmod(fd, stat(target.c_str(), &existing) == 0 ? existing.st_mode & 07777 : 0666 & ~mask);
+    FILE* file = fdopen(fd, "wb");
+    if (!file) {
+        int error = errno;
+        close(fd);
+        unlink(pattern.c_str());
+        errno = error;
+        return nullptr;
+    }
+    SetPendingFile(pattern.c_str());
+    *temporary = pattern;
+    return file;
+}
+
+bool RenameOver(const std::string& temporary, const std::string& target) {
+    bool done = rename(temporary.c_str(), Resolved(target).c_str()) == 0;
+    int error = errno;
+    if (done)
+        SetPendingFile(nullptr);
+    errno = error;
+    return done;
+}
+
+void RemoveFile(const std::string& path) {
+    SetPendingFile(nullptr);
+    unlink(path.c_str());
+}
+
+bool IsTerminal(FILE* stream) {
+    return isatty(fileno(stream)) == 1;
+}
+
+bool ReadHiddenLine(const std::string& prompt, std::string* line) {
+    termios shown;
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &shown) != 0)
+        return false;
+    WriteText(stderr, prompt);
+    termios hidden = shown;
+    hidden.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    ShownTerminal = shown;
+    TerminalHidden = 1;
+    bool hiding = tcsetattr(STDIN_FILENO, TCSAFLUSH, &hidden) == 0;
+    line->clear();
+    char c;
+    while (hiding && line->size() < 4096) {
+        ssize_t n = ::read(STDIN_FILENO, &c, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 || c == '\n')
+            break;
+        *line += c;
+    }
+    tcsetattr(STDIN_FILENO, TCSANOW, &shown);
+    TerminalHidden = 0;
+    WriteText(stderr, "\n"); // the line end that was not shown
+    if (!line->empty() && line->back() == '\r')
+        line->pop_back();
+    return hiding;
+}
+
 bool IsFile(const std::string& path) {
     struct stat status;
     return stat(path.c_str(), &status) == 0 && !S_ISDIR(status.st_mode);
@@ -125,8 +287,9 @@ std::string ProgramFolder() {
 }
 
 void WriteText(FILE* stream, const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stream);
-    std::fflush(stream);
+    bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+    if ((std::fflush(stream) != 0 || !written) && stream == stdout && ReaderHasGone())
+        EndAsClosedPipe();
 }
 
 unsigned long ProcessId() {
