@@ -48,9 +48,9 @@
  *   the namespace's own C library numbers its thread keys apart from the host's, so the
  *   module's keys overwrite the host's and the host's thread ends never reach the module.
  * - Any thread may call any function. Every engine call of the process runs under one lock,
- *   which serves waiting calls in turn once they have waited a millisecond. Do not call
- *   InitLogFlags while another thread is inside a buffer call or still uses a buffer it
- *   returned: it destroys the shared object.
+ *   which serves the longest waiting call once it has waited a millisecond as the first in
+ *   line. Do not call InitLogFlags while another thread is inside a buffer call or still uses
+ *   a buffer it returned: it destroys the shared object.
  * - Do not pass the transform buffer (or bytes in it) to TransformBuffer: the message would
  *   overwrite its input, so the call is refused. Restoring into the restore buffer itself works.
  * - Objects from CreatePluginInterface belong to the caller, who destroys them with
