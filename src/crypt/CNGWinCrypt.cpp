@@ -13,6 +13,11 @@ namespace {
 
 constexpr ULONG kKeyBlobSize = sizeof(BCRYPT_KEY_DATA_BLOB_HEADER) + 32; // 44 bytes
 constexpr int kKeyBytesUsed = 16; // the AES-256 key is these 16 key bytes twice
+// Two different blocks, neither of them zero: what Decrypt's IVs differ from FixedIV by.
+constexpr unsigned char kIVMasks[2][16] = {{0x5c, 0x5c, 0x5c, 0x5c, 0x5c, 0x5c, 0x5c, 0x5c, 0x5c,
+                                            0x5c, 0x5c, 0x5c, 0x5c, 0x5c, 0x5c, 0x5c},
+                                           {0x36, 0x36, 0x36, 0x36, 0x36, 0x36, 0x36, 0x36, 0x36,
+                                            0x36, 0x36, 0x36, 0x36, 0x36, 0x36, 0x36}};
 
 } // namespace
 
@@ -141,15 +146,38 @@ CryptStatus CNGWinCrypt::Decrypt(unsigned char* source, int length, unsigned cha
     if (TraceHas(TRACE_VERBOSE))
         LogTrace("CNGWinCrypt::Decrypt: cipher: %s",
                  PrintData(cipher, static_cast<int>(cipherLength), 32));
+    // Whole blocks only, and at least one: what the platform refuses with padding on.
+    if (cipherLength == 0 || cipherLength % blockLength_ != 0) {
+        LogError("CNGWinCrypt::Decrypt: decrypt failed, 0x%lx", LogCode(kStatusInvalidBufferSize));
+        return kStatusInvalidBufferSize;
+    }
+    // The padding is checked here, every byte of it, rather than by the platform: some CNGs
+    // (Wine 8's) look only at its last byte, and let damaged messages through as shorter ones.
+    // The same CNGs start a call without padding from where the key's last call left its chain
+    // when its IV equals that call's: so each decryption takes FixedIV with one of two masks in
+    // turn, an IV unlike the last call's, and takes the mask out of the first block again.
+    const unsigned char* mask = kIVMasks[ivTurn_];
+    ivTurn_ ^= 1;
     std::memcpy(iv_, FixedIV, kFixedIVSize);
+    for (DWORD i = 0; i < blockLength_; ++i)
+        iv_[i] ^= mask[i];
     ULONG produced = 0;
     NTSTATUS rc = sys::BCryptDecrypt(key_, cipher, cipherLength, nullptr, iv_, blockLength_, cipher,
-                                     cipherLength, &produced, BCRYPT_BLOCK_PADDING);
+                                     cipherLength, &produced, 0);
     if (rc < 0) {
         LogError("CNGWinCrypt::Decrypt: decrypt failed, 0x%lx", LogCode(rc));
         return rc;
     }
     produced = std::min(produced, cipherLength);
+    for (DWORD i = 0; i < blockLength_ && i < produced; ++i)
+        cipher[i] ^= mask[i];
+    size_t padding = CheckedPaddingLength(cipher, produced);
+    if (padding == 0) {
+        SecureZeroMemory(cipher, produced); // no plain text of a refused message stays behind
+        LogError("CNGWinCrypt::Decrypt: decrypt failed, 0x%lx", LogCode(kStatusInvalidParameter));
+        return kStatusInvalidParameter;
+    }
+    produced -= static_cast<ULONG>(padding);
     if (CryptStatus status =
             CheckPlainLength("CNGWinCrypt", static_cast<int>(produced), plainLength))
         return status;

@@ -16,6 +16,8 @@ constexpr CryptStatus kStatusInvalidParameter = static_cast<CryptStatus>(0xC0000
 constexpr CryptStatus kStatusNoMemory = static_cast<CryptStatus>(0xC0000017);
 constexpr CryptStatus kStatusInitFailed = static_cast<CryptStatus>(0xC0000142);
 constexpr CryptStatus kStatusWrongTag = static_cast<CryptStatus>(0xC0000702);
+// A message that is no whole number of cipher blocks (STATUS_INVALID_BUFFER_SIZE).
+constexpr CryptStatus kStatusInvalidBufferSize = static_cast<CryptStatus>(0xC0000206);
 
 class ICrypt : public platform::HeapAllocated {
 public:

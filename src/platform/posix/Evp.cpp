@@ -112,10 +112,12 @@ void FreePair(CipherPair& pair) {
 }
 
 EvpResult EncryptMessage(EVP_CIPHER_CTX* context, const unsigned char* iv,
-                         const unsigned char* input, size_t size, unsigned char* output) {
+                         const unsigned char* input, size_t size, unsigned char* output,
+                         bool padded) {
     int n1 = 0, n2 = 0;
     if (size > INT_MAX - kAesBlock ||
         EVP_EncryptInit_ex(context, nullptr, nullptr, nullptr, iv) != 1 ||
+        EVP_CIPHER_CTX_set_padding(context, padded) != 1 ||
         EVP_EncryptUpdate(context, output, &n1, input, static_cast<int>(size)) != 1 ||
         EVP_EncryptFinal_ex(context, output + n1, &n2) != 1)
         return EvpResult::Failed;
@@ -124,10 +126,11 @@ EvpResult EncryptMessage(EVP_CIPHER_CTX* context, const unsigned char* iv,
 
 EvpResult DecryptMessage(EVP_CIPHER_CTX* context, const unsigned char* iv,
                          const unsigned char* input, size_t size, unsigned char* output,
-                         size_t* produced) {
+                         size_t* produced, bool padded) {
     int n1 = 0, n2 = 0;
     *produced = 0;
     if (size > INT_MAX || EVP_DecryptInit_ex(context, nullptr, nullptr, nullptr, iv) != 1 ||
+        EVP_CIPHER_CTX_set_padding(context, padded) != 1 ||
         EVP_DecryptUpdate(context, output, &n1, input, static_cast<int>(size)) != 1)
         return EvpResult::Failed;
     if (EVP_DecryptFinal_ex(context, output + n1, &n2) != 1) {
