@@ -16,8 +16,12 @@ bool GrowBuffer(unsigned char*& buffer, size_t& capacity, size_t size) {
 }
 
 void ReleaseBuffer(unsigned char*& buffer, size_t& capacity) {
-    if (buffer)
+    if (buffer) {
+        // A restore buffer holds the plain text of the last message, a pass-through transform
+        // buffer the host's own: none of it stays behind in the heap.
+        SecureZeroMemory(buffer, capacity);
         sys::HeapFree(sys::GetProcessHeap(), 0, buffer);
+    }
     buffer = nullptr;
     capacity = 0;
 }

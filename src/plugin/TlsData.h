@@ -72,6 +72,7 @@ inline ThreadRecords::Entry* FindEntry(const ThreadRecords* table, size_t number
 // old content is not kept), a smaller one leaves it as it is. False when there is no memory; the
 // old buffer is released then (null, capacity 0).
 bool GrowBuffer(unsigned char*& buffer, size_t& capacity, size_t size);
+// Wipes the buffer and gives it back to the heap.
 void ReleaseBuffer(unsigned char*& buffer, size_t& capacity);
 // Releases both buffers of `record` and the record itself.
 void ReleaseRecord(TlsData* record);

@@ -372,4 +372,92 @@ TEST_F(PluginRecords, ThreadTableGrowsWhileAnotherThreadClearsEntries) {
               kObjects / 2);
 }
 
+// What went back to the heap in one block that a test watches: its bytes just before HeapFree.
+struct WatchedBlock {
+    const unsigned char* block = nullptr;
+    size_t size = 0;
+    Bytes seen;
+};
+WatchedBlock Watched;
+
+BOOL WatchingHeapFree(HANDLE heap, DWORD flags, void* memory) {
+    if (memory && memory == Watched.block)
+        Watched.seen.assign(Watched.block, Watched.block + Watched.size);
+    return platform::CallTable.HeapFree.standard(heap, flags, memory);
+}
+
+// The three ways a buffer goes back: given back by the host, replaced by a larger one, or with
+// its object.
+enum class Release { kFreeBuffer, kGrowth, kDestruction };
+
+struct WipeCase {
+    const char* name;
+    CryptEngine engine;
+    bool restore; // the restore buffer, holding the last message's plain text; else the
+                  // pass-through transform buffer, holding the host's
+    Release release;
+};
+
+void PrintTo(const WipeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BufferWipe : public ::testing::TestWithParam<WipeCase> {
+protected:
+    void TearDown() override {
+        platform::CallTable.HeapFree.current = platform::CallTable.HeapFree.standard;
+        Watched = {};
+    }
+};
+
+// No plain text stays in freed memory: a buffer is wiped before it goes back to the heap.
+TEST_P(BufferWipe, NoPlainTextGoesBackToTheHeap) {
+    const WipeCase& c = GetParam();
+    unsigned char key[kKeyBufferSize] = {'a', 'b', 'c'};
+    Plugin plugin(CipherPlugin::Create(key, c.engine));
+    ASSERT_NE(plugin, nullptr);
+    Bytes secret(100, 0x5A);
+    int n = 0;
+    unsigned char* message = plugin->TransformBuffer(secret.data(), 100, &n);
+    ASSERT_NE(message, nullptr);
+    Bytes sent(message, message + n);
+    unsigned char* block = message;
+    if (c.restore) {
+        int wanted = 0;
+        block = plugin->RestoreBuffer(nullptr, 100, &wanted);
+        ASSERT_EQ(wanted, n);
+        std::copy(sent.begin(), sent.end(), block);
+        Bytes restored(100);
+        plugin->RestoreBuffer(restored.data(), n, &wanted);
+        ASSERT_EQ(restored, secret);
+    }
+    Watched = {block, sent.size(), {}};
+    platform::CallTable.HeapFree.current = &WatchingHeapFree;
+    switch (c.release) {
+    case Release::kFreeBuffer:
+        plugin->FreeBuffer(block);
+        break;
+    case Release::kGrowth:
+        if (c.restore)
+            plugin->RestoreBuffer(nullptr, 5000, &n);
+        else
+            plugin->TransformBuffer(Bytes(5000).data(), 5000, &n);
+        break;
+    case Release::kDestruction:
+        plugin.reset();
+        break;
+    }
+    ASSERT_EQ(Watched.seen.size(), sent.size()) << "the buffer did not go back";
+    EXPECT_EQ(Watched.seen, Bytes(sent.size(), 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Buffers, BufferWipe,
+    ::testing::Values(
+        WipeCase{"RestoreFreed", CryptEngine::CNGWinCrypt, true, Release::kFreeBuffer},
+        WipeCase{"RestoreGrown", CryptEngine::CNGWinCrypt, true, Release::kGrowth},
+        WipeCase{"RestoreWithItsObject", CryptEngine::CNGWinCrypt, true, Release::kDestruction},
+        WipeCase{"PassThroughTransformGrown", CryptEngine::NoCrypt, false, Release::kGrowth}),
+    [](const ::testing::TestParamInfo<WipeCase>& info) { return std::string(info.param.name); });
+
 } // namespace
