@@ -12,21 +12,6 @@ int PaddedCipherSize(int length, int extra) {
     return size > 0x7FFFFFFF ? 0 : static_cast<int>(size);
 }
 
-size_t CheckedPaddingLength(const unsigned char* plain, size_t length) {
-    constexpr size_t kBlock = 16;
-    if (length == 0 || length % kBlock != 0)
-        return 0;
-    const unsigned char* last = plain + length - kBlock;
-    unsigned pad = last[kBlock - 1];
-    unsigned bad = (pad == 0) | (pad > kBlock);
-    // Byte i from the end belongs to the padding when i <= pad, and must then equal pad.
-    for (unsigned i = 1; i <= kBlock; ++i) {
-        unsigned inPadding = 0u - static_cast<unsigned>(i <= pad);
-        bad |= inPadding & (last[kBlock - i] ^ pad);
-    }
-    return bad ? 0 : pad;
-}
-
 void LogEqualBytes(const char* engine, const unsigned char* cipher, const unsigned char* plain,
                    int length) {
     if (length <= 0 || !TraceHas(TRACE_VERBOSE | TRACE_EQUAL_BYTES))

@@ -2,7 +2,6 @@
 // IV block, and the verbose line on ciphertext bytes equal to the plain bytes.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 
 #include "crypt/ICrypt.h"
@@ -10,11 +9,6 @@
 // Size of the AES-CBC ciphertext with PKCS#7 padding for `length` plain bytes, or 0 when
 // `length` is negative or its ciphertext (plus `extra` bytes) would not fit an int.
 int PaddedCipherSize(int length, int extra);
-
-// The number of PKCS#7 padding bytes that end the `length` decrypted bytes at `plain`, every pad
-// byte checked, in a time that does not depend on their values; 0 when the padding does not
-// check (or `length` is no whole number of 16-byte blocks).
-size_t CheckedPaddingLength(const unsigned char* plain, size_t length);
 
 // With TRACE_VERBOSE and TRACE_EQUAL_BYTES: the "<engine>::Encrypt: equalBytes" line, the
 // share of ciphertext bytes equal to the plain byte at the same position.

@@ -5,6 +5,7 @@
 
 #include "crypt/AesSupport.h"
 #include "crypt/FixedIV.h"
+#include "platform/Padding.h"
 #include "platform/SystemCalls.h"
 #include "trace/LogFile.h"
 #include "trace/TraceFlags.h"
@@ -13,6 +14,16 @@ namespace {
 
 constexpr ULONG kKeyBlobSize = sizeof(BCRYPT_KEY_DATA_BLOB_HEADER) + 32; // 44 bytes
 constexpr int kKeyBytesUsed = 16; // the AES-256 key is these 16 key bytes twice
+// `to` := `from` XOR `mask`, one 16-byte block.
+void XorBlock(unsigned char* to, const unsigned char* from, const unsigned char* mask) {
+    uint64_t a[2], b[2];
+    std::memcpy(a, from, sizeof a);
+    std::memcpy(b, mask, sizeof b);
+    a[0] ^= b[0];
+    a[1] ^= b[1];
+    std::memcpy(to, a, sizeof a);
+}
+
 // Two different blocks, neither of them zero: what Decrypt's IVs differ from FixedIV by.
 constexpr unsigned char kIVMasks[2][16] = {{0x5c, 0x5c, 0x5c, 0x5c, 0x5c, 0x5c, 0x5c, 0x5c, 0x5c,
                                             0x5c, 0x5c, 0x5c, 0x5c, 0x5c, 0x5c, 0x5c},
@@ -159,8 +170,7 @@ CryptStatus CNGWinCrypt::Decrypt(unsigned char* source, int length, unsigned cha
     const unsigned char* mask = kIVMasks[ivTurn_];
     ivTurn_ ^= 1;
     std::memcpy(iv_, FixedIV, kFixedIVSize);
-    for (DWORD i = 0; i < blockLength_; ++i)
-        iv_[i] ^= mask[i];
+    XorBlock(iv_, iv_, mask);
     ULONG produced = 0;
     NTSTATUS rc = sys::BCryptDecrypt(key_, cipher, cipherLength, nullptr, iv_, blockLength_, cipher,
                                      cipherLength, &produced, 0);
@@ -169,9 +179,8 @@ CryptStatus CNGWinCrypt::Decrypt(unsigned char* source, int length, unsigned cha
         return rc;
     }
     produced = std::min(produced, cipherLength);
-    for (DWORD i = 0; i < blockLength_ && i < produced; ++i)
-        cipher[i] ^= mask[i];
-    size_t padding = CheckedPaddingLength(cipher, produced);
+    XorBlock(cipher, cipher, mask); // whole blocks only: at least one is there
+    size_t padding = platform::CheckedPaddingLength(cipher, produced);
     if (padding == 0) {
         SecureZeroMemory(cipher, produced); // no plain text of a refused message stays behind
         LogError("CNGWinCrypt::Decrypt: decrypt failed, 0x%lx", LogCode(kStatusInvalidParameter));

@@ -38,8 +38,8 @@ template <typename State, typename Handle> State* AsHandleState(Handle handle, u
     return state && state->magic == magic ? state : nullptr;
 }
 
-// A key's two contexts, one per direction, keyed once: a message then costs an IV reset, not
-// a key schedule.
+// A key's two contexts, one per direction, keyed once: a message then costs its IV and its
+// blocks, and this layer pads and checks the padding itself.
 struct CipherPair {
     EVP_CIPHER_CTX* encrypt;
     EVP_CIPHER_CTX* decrypt;
