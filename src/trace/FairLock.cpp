@@ -8,7 +8,6 @@ struct FairLock::Waiter {
 };
 
 void FairLock::Create() {
-    sys::InitializeCriticalSection(&owner_);
     sys::InitializeCriticalSection(&queue_);
     LARGE_INTEGER frequency;
     sys::QueryPerformanceFrequency(&frequency); // never fails since Windows XP
@@ -18,7 +17,6 @@ void FairLock::Create() {
 
 void FairLock::Delete() {
     sys::DeleteCriticalSection(&queue_);
-    sys::DeleteCriticalSection(&owner_);
 }
 
 int64_t FairLock::Now() const {
@@ -34,12 +32,10 @@ bool FairLock::MayTake(const Waiter* waiter) const {
 
 bool FairLock::Spin(const Waiter* waiter) {
     for (int spin = 0; spin < kSpins; ++spin) {
-        if (depth_.load(std::memory_order_relaxed) == 0 && MayTake(waiter) &&
-            sys::TryEnterCriticalSection(&owner_)) {
-            depth_.store(1, std::memory_order_relaxed);
+        if (held_.load(std::memory_order_relaxed) == 0 && MayTake(waiter) && TryTake()) {
             if (MayTake(waiter))
                 return true;
-            GiveBack(); // kept for the first in line since the look before the try
+            Release(); // kept for the first in line since the look before the try
         }
         YieldProcessor();
     }
@@ -77,10 +73,11 @@ void FairLock::WakeLocked(Waiter* waiter) {
     sys::WakeAllConditionVariable(&waiter->wake);
 }
 
-void FairLock::EnterContended() {
+void FairLock::EnterContended(const void* thread) {
     // Counted awake from here until asleep, so that a leaving holder wakes nobody meanwhile.
     if (awake_.fetch_add(1, std::memory_order_relaxed) < kSpinners && Spin(nullptr)) {
         awake_.fetch_sub(1, std::memory_order_relaxed);
+        Own(thread);
         return;
     }
     Waiter me;
@@ -101,8 +98,7 @@ void FairLock::EnterContended() {
         Waiter* kept = KeepIfDue();
         if (kept != &me)
             WakeLocked(kept); // it may have gone to sleep before its patience ran out
-        if (MayTake(&me) && sys::TryEnterCriticalSection(&owner_)) {
-            depth_.store(1, std::memory_order_relaxed);
+        if (MayTake(&me) && TryTake()) {
             me.asleep = false;
             sleepers_.store(sleepers_.load(std::memory_order_relaxed) - 1,
                             std::memory_order_relaxed);
@@ -133,4 +129,5 @@ void FairLock::EnterContended() {
     if (wasFirst)
         firstSince_ = Now();
     sys::LeaveCriticalSection(&queue_);
+    Own(thread);
 }

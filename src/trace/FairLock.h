@@ -14,9 +14,10 @@
 // others give it back, and it gets it at the next release. So a call waits for the calls that
 // were already waiting, and for what others take within a patience each.
 //
-// Uncontended, Enter and Leave cost what the critical section does and a look at two words: the
-// holder keeps `owner_` (a critical section, which also makes the lock re-entrant), and only
-// threads that find it taken spin or join the line.
+// Uncontended, Enter and Leave are one atomic operation each on a word of the lock's own, and a
+// look at two more. Who holds it is told by the caller, a pointer that stands for its thread
+// (the thread's table of records, for the buffer calls): that is what makes it re-entrant,
+// without asking the system who the caller is.
 #pragma once
 
 #include <atomic>
@@ -30,48 +31,54 @@ public:
     void Create();
     void Delete();
 
-    void Enter() {
-        if (sys::TryEnterCriticalSection(&owner_)) {
-            unsigned depth = depth_.load(std::memory_order_relaxed) + 1;
-            depth_.store(depth, std::memory_order_relaxed);
-            // Held already by this thread, or free and kept for nobody.
-            if (depth > 1 || !keptFor_.load(std::memory_order_relaxed))
-                return;
-            GiveBack(); // kept for the first in line
+    // `thread` stands for the calling thread: no other thread that may take the lock while the
+    // caller lives passes the same pointer.
+    void Enter(const void* thread) {
+        if (owner_.load(std::memory_order_relaxed) == thread) {
+            ++depth_; // held already by this thread
+            return;
         }
-        EnterContended();
+        if (TryTake()) {
+            if (!keptFor_.load(std::memory_order_relaxed)) {
+                Own(thread);
+                return;
+            }
+            Release(); // free, but kept for the first in line
+        }
+        EnterContended(thread);
     }
 
     void Leave() {
-        unsigned depth = depth_.load(std::memory_order_relaxed) - 1;
-        depth_.store(depth, std::memory_order_relaxed);
-        if (depth == 0)
-            Release();
-        else
-            sys::LeaveCriticalSection(&owner_);
+        if (--depth_ != 0)
+            return;
+        owner_.store(nullptr, std::memory_order_relaxed);
+        Release();
     }
 
 private:
     struct Waiter; // a thread in line, on its own stack
 
-    // Gives back the lock that this thread has just taken, unheld once.
-    void GiveBack() {
-        depth_.store(0, std::memory_order_relaxed);
-        Release();
+    bool TryTake() {
+        unsigned free = 0;
+        return held_.compare_exchange_strong(free, 1, std::memory_order_acquire,
+                                             std::memory_order_relaxed);
     }
-    // Leaves owner_ and wakes a waiter if one must try now.
+    void Own(const void* thread) {
+        owner_.store(thread, std::memory_order_relaxed);
+        depth_ = 1;
+    }
+    // Frees the lock and wakes a waiter if one must try now.
     void Release() {
-        sys::LeaveCriticalSection(&owner_);
-        // The release comes before the look at the sleepers, as a waiter counts itself asleep
-        // before its last try: one of the two sees the other.
-        platform::OrderAfterLeave();
+        // A full barrier: the release comes before the look at the sleepers, as a waiter counts
+        // itself asleep before its last try, so one of the two sees the other.
+        held_.exchange(0, std::memory_order_seq_cst);
         if (sleepers_.load(std::memory_order_relaxed) != 0 &&
             (awake_.load(std::memory_order_relaxed) == 0 ||
              keptFor_.load(std::memory_order_relaxed)))
             WakeOne();
     }
     // Spins, joins the line and sleeps, until this thread holds the lock.
-    void EnterContended();
+    void EnterContended(const void* thread);
     // Tries for the lock until it seems free, then takes it unless it is kept for another
     // waiter; true when it was taken. `waiter` is the caller's place in line, or null.
     bool Spin(const Waiter* waiter);
@@ -91,11 +98,12 @@ private:
     static constexpr int64_t kPatienceMicroseconds = 1000; // a few thread wake-ups
 
     // What every Enter and Leave touches, together.
-    CRITICAL_SECTION owner_{};
-    std::atomic<unsigned> depth_{0};        // written by the holder only; 0: not held
-    std::atomic<Waiter*> keptFor_{nullptr}; // the first in line, out of patience; under queue_
-    std::atomic<unsigned> sleepers_{0};     // waiters asleep and not yet woken; under queue_
-    std::atomic<unsigned> awake_{0};        // threads spinning for the lock, or woken to
+    std::atomic<unsigned> held_{0};           // 1 while a thread holds the lock
+    std::atomic<const void*> owner_{nullptr}; // the holder's pointer; written by the holder
+    unsigned depth_ = 0;                      // the holder's
+    std::atomic<Waiter*> keptFor_{nullptr};   // the first in line, out of patience; under queue_
+    std::atomic<unsigned> sleepers_{0};       // waiters asleep and not yet woken; under queue_
+    std::atomic<unsigned> awake_{0};          // threads spinning for the lock, or woken to
 
     CRITICAL_SECTION queue_{};
     int64_t patience_ = 0;    // kPatienceMicroseconds in clock ticks; set at load

@@ -38,15 +38,16 @@ void Hammer(const Load& load) {
     std::vector<std::thread> threads;
     for (int t = 0; t < load.threads; ++t) {
         threads.emplace_back([&] {
+            const int self = 0; // its address stands for this thread
             // All at once, so that they meet at the lock.
             for (++ready; ready < load.threads;)
                 std::this_thread::yield();
             for (int round = 0; round < load.rounds; ++round) {
-                lock.Enter();
+                lock.Enter(&self);
                 if (inside.fetch_add(1) != 0)
                     together = true;
                 if (round % 4 == 0) {
-                    lock.Enter(); // held already: re-entered at once
+                    lock.Enter(&self); // held already: re-entered at once
                     ++total;
                     lock.Leave();
                 } else {
