@@ -96,17 +96,11 @@ CryptStatus CNGWinCrypt::Init(const unsigned char* key) {
 }
 
 int CNGWinCrypt::GetEncryptSize(int length) {
-    if (PaddedCipherSize(length, kTagSize) == 0)
-        return 0; // no message for a negative or oversized length
-    ULONG count = 0;
-    NTSTATUS rc = sys::BCryptEncrypt(key_, iv_, static_cast<ULONG>(length), nullptr, iv_,
-                                     blockLength_, nullptr, 0, &count, BCRYPT_BLOCK_PADDING);
-    if (rc < 0 && rc != kStatusBufferTooSmall) {
-        LogError("CNGWinCrypt::GetEncryptSize: BCryptEncrypt for size failed, 0x%lx", LogCode(rc));
-        count = 0;
-    }
-    LogTrace("CNGWinCrypt::GetEncryptSize: data %d, cipher %d", length, static_cast<int>(count));
-    return count > 0x7FFFFFFFu - kTagSize ? 0 : static_cast<int>(count) + kTagSize;
+    int size = PaddedCipherSize(length, kTagSize); // 0: no message for that length
+    if (TraceLinesWanted())
+        LogTrace("CNGWinCrypt::GetEncryptSize: data %d, cipher %d", length,
+                 size ? size - kTagSize : 0);
+    return size;
 }
 
 CryptStatus CNGWinCrypt::Encrypt(const unsigned char* source, int length,
@@ -192,6 +186,8 @@ CryptStatus CNGWinCrypt::Decrypt(unsigned char* source, int length, unsigned cha
         return status;
     *outLength = static_cast<int>(produced);
     std::memmove(destination, cipher, produced); // the host may restore into the buffer itself
-    LogTrace("CNGWinCrypt::Decrypt: done data length %lu", static_cast<unsigned long>(produced));
+    if (TraceLinesWanted())
+        LogTrace("CNGWinCrypt::Decrypt: done data length %lu",
+                 static_cast<unsigned long>(produced));
     return kStatusSuccess;
 }

@@ -2,9 +2,7 @@
 
 #include "platform/SystemCalls.h"
 
-bool GrowBuffer(unsigned char*& buffer, size_t& capacity, size_t size) {
-    if (size <= capacity)
-        return true;
+bool ReplaceBuffer(unsigned char*& buffer, size_t& capacity, size_t size) {
     ReleaseBuffer(buffer, capacity);
     // Zeroed, so that a restore before any message was read finds no leftover heap bytes.
     buffer =

@@ -39,8 +39,8 @@ TEST_F(PluginFailure, FailedEncryptGivesNoMessage) {
     ASSERT_NE(plugin, nullptr);
     std::vector<unsigned char> secret(100, 0x5A);
     int n = 0;
-    plugin->TransformBuffer(secret.data(), 100, &n);      // leaves ciphertext in the buffer
-    test::InjectFault("BCryptEncrypt", 0xC0000001, 1, 1); // the size query passes
+    plugin->TransformBuffer(secret.data(), 100, &n); // leaves ciphertext in the buffer
+    test::InjectFault("BCryptEncrypt", 0xC0000001, 0, 1);
     n = 7;
     EXPECT_EQ(plugin->TransformBuffer(secret.data(), 100, &n), nullptr);
     EXPECT_EQ(n, 0);
