@@ -1,18 +1,29 @@
-// How long a small call waits while other connections stream large messages: a 100-byte
-// TransformBuffer on one thread while K other threads each send 1 MiB messages, every
+// How the module's one lock serves many connections, in two parts.
+//
+// Streaming: how long a small call waits while other connections stream large messages: a
+// 100-byte TransformBuffer on one thread while K other threads each send 1 MiB messages, every
 // connection on an object of its own (default CNG engine, the key "password") and every message
 // copied out as a host sends it. All buffer calls of the process share one lock, so the small
 // call waits for the large messages ahead of it; served in turn, it waits for at most K of them.
-//
 // Goal for each K: the small call's p99 at most 3 * (K + 1) large messages, where a large
 // message takes the larger of its time alone (K = 0, measured first) and the interval between
 // large messages under that K's load (their count over the time), which counts a CPU shared
 // with more threads than it has cores but not the wait for the lock.
 //
+// Many connections: N threads, each with an object of its own, make round trips as a host does
+// (TransformBuffer, the message copied out, the two RestoreBuffer phases with the message read
+// into the restore buffer), once with the module's lock taken by them all and once with a plain
+// std::mutex that the host holds around each round trip, so that the module's lock is never
+// contended: the best that a plain lock gives the same threads. Back to back: 16-byte round
+// trips for N = 16, 32 and 64, in round trips per second; goal at least half the plain mutex's.
+// Bursts: 64 threads each making one 1 KiB round trip every 2 ms, the time of each round trip
+// (its wait for either lock included); goal p99 at most 2 ms or three times the plain mutex's,
+// whichever is more.
+//
 //   vz_lock_wait [MODULE] [--quick] [--strict]
 //
-// --quick: K = 0 and 2, 20 calls, at most 1 s each. --strict: exit 3 when a goal is missed.
-// Exit status 1 when a call failed, 2 when the module cannot be loaded.
+// --quick: K = 0 and 2, 20 calls, at most 1 s each; N = 32 only, 0.2 s per run. --strict: exit
+// 3 when a goal is missed. Exit status 1 when a call failed, 2 when the module cannot be loaded.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -41,10 +52,20 @@ constexpr auto kSpacing = std::chrono::milliseconds(2); // between two small cal
 const test::EngineInfo& kEngine = test::kEngines[test::kCng];
 
 struct Plan {
-    std::vector<int> loads{0, 1, 2, 8};
+    std::vector<int> loads{0, 1, 2, 8, 16};
     int calls = 200;
     Clock::duration cap = std::chrono::seconds(10);
+    std::vector<int> connections{16, 32, 64}; // threads making round trips back to back
+    Clock::duration backToBack = std::chrono::seconds(1);
+    Clock::duration bursts = std::chrono::seconds(2);
 };
+
+constexpr int kTinyRoundTrip = 16;
+constexpr int kBurstRoundTrip = 1024;
+constexpr int kBurstThreads = 64;
+constexpr auto kBurstPeriod = std::chrono::milliseconds(2);
+constexpr double kBackToBackGoal = 0.5; // of the plain mutex's round trips per second
+constexpr double kBurstGoalMs = 2;      // or three times the plain mutex's p99, if more
 
 DsmModule M;
 
@@ -83,6 +104,37 @@ struct Connection {
 
     std::unique_ptr<DsmPlugin> object;
     std::vector<unsigned char> plain, sent;
+};
+
+// One connection's round trips as a host makes them: the message copied out as it is sent, and
+// read into the restore buffer as it arrives.
+struct RoundTripper {
+    explicit RoundTripper(int size)
+        : object(M.NewPlugin()), plain(static_cast<size_t>(size), 0x5A),
+          wire(static_cast<size_t>(test::MessageSize(kEngine, size))),
+          restored(static_cast<size_t>(size)) {}
+
+    // False when a call failed or the plain bytes did not all come back.
+    bool RoundTrip() {
+        int size = static_cast<int>(plain.size());
+        int length = 0;
+        unsigned char* message = object->TransformBuffer(plain.data(), size, &length);
+        if (!message || length != static_cast<int>(wire.size()))
+            return false;
+        std::memcpy(wire.data(), message, wire.size());
+        int wanted = 0;
+        unsigned char* in = object->RestoreBuffer(nullptr, size, &wanted);
+        if (!in || wanted != length)
+            return false;
+        std::memcpy(in, wire.data(), wire.size());
+        int got = 0;
+        object->RestoreBuffer(restored.data(), length, &got);
+        Clobber(restored.data());
+        return got == size;
+    }
+
+    std::unique_ptr<DsmPlugin> object;
+    std::vector<unsigned char> plain, wire, restored;
 };
 
 struct Result {
@@ -183,6 +235,145 @@ bool Measure(int load, const Plan& plan, Result* result) {
     return ok && !failed;
 }
 
+// Runs `body(i, mutex)` on `threads` threads, each with connection i of `size` bytes whose
+// buffers have reached their size, all started at once; `mutex` is the host's lock, or null.
+// False when a connection could not be made or a body returned false.
+template <typename Body> bool OnConnections(int threads, int size, bool hostMutex, Body body) {
+    std::vector<std::unique_ptr<RoundTripper>> connections;
+    for (int i = 0; i < threads; ++i) {
+        connections.push_back(std::make_unique<RoundTripper>(size));
+        if (!connections.back()->object)
+            return false;
+    }
+    std::mutex host;
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false}, failed{false};
+    std::vector<std::thread> workers;
+    for (int i = 0; i < threads; ++i) {
+        workers.emplace_back([&, i] {
+            RoundTripper& c = *connections[static_cast<size_t>(i)];
+            bool ok = c.RoundTrip(); // this thread's buffers reach their size
+            ++ready;
+            while (!go)
+                std::this_thread::yield();
+            if (!ok || !body(i, c, hostMutex ? &host : nullptr))
+                failed = true;
+        });
+    }
+    while (ready < threads)
+        std::this_thread::yield();
+    go = true;
+    for (auto& w : workers)
+        w.join();
+    return !failed;
+}
+
+// A round trip on `c` under the host's `mutex`, if there is one.
+bool Guarded(RoundTripper& c, std::mutex* mutex) {
+    if (!mutex)
+        return c.RoundTrip();
+    std::lock_guard<std::mutex> lock(*mutex);
+    return c.RoundTrip();
+}
+
+// Round trips per second of `threads` threads making 16-byte round trips back to back for
+// `time`; < 0 when a call failed.
+double BackToBack(int threads, bool hostMutex, Clock::duration time) {
+    std::atomic<bool> stop{false};
+    std::atomic<long> total{0};
+    Clock::time_point start{}, end{};
+    std::atomic<int> started{0};
+    std::thread timer;
+    bool ok = OnConnections(threads, kTinyRoundTrip, hostMutex,
+                            [&](int, RoundTripper& c, std::mutex* mutex) {
+                                if (started.fetch_add(1) == 0) {
+                                    start = Clock::now();
+                                    timer = std::thread([&] {
+                                        std::this_thread::sleep_for(time);
+                                        end = Clock::now();
+                                        stop = true;
+                                    });
+                                }
+                                long count = 0;
+                                bool fine = true;
+                                while (fine && !stop) {
+                                    fine = Guarded(c, mutex);
+                                    ++count;
+                                }
+                                total += count;
+                                return fine;
+                            });
+    if (timer.joinable())
+        timer.join();
+    if (!ok)
+        return -1;
+    return static_cast<double>(total) / std::chrono::duration<double>(end - start).count();
+}
+
+// The p99 time in ms of the round trips of 64 threads that each make one 1 KiB round trip every
+// 2 ms for `time`, their starts spread over the period; < 0 when a call failed.
+double Bursts(bool hostMutex, Clock::duration time) {
+    std::vector<std::vector<double>> times(kBurstThreads);
+    Clock::time_point begin = Clock::now() + std::chrono::milliseconds(100);
+    bool ok = OnConnections(kBurstThreads, kBurstRoundTrip, hostMutex,
+                            [&](int i, RoundTripper& c, std::mutex* mutex) {
+                                std::vector<double>& own = times[static_cast<size_t>(i)];
+                                Clock::time_point next = begin + kBurstPeriod * i / kBurstThreads;
+                                for (; next < begin + time; next += kBurstPeriod) {
+                                    std::this_thread::sleep_until(next);
+                                    Clock::time_point start = Clock::now();
+                                    if (!Guarded(c, mutex))
+                                        return false;
+                                    own.push_back(Milliseconds(Clock::now() - start));
+                                }
+                                return true;
+                            });
+    if (!ok)
+        return -1;
+    std::vector<double> all;
+    for (const auto& own : times)
+        all.insert(all.end(), own.begin(), own.end());
+    std::sort(all.begin(), all.end());
+    return all.empty() ? -1 : Percentile(all, 0.99);
+}
+
+// Prints the many-connection tables; the number of goals missed, or -1 when a call failed.
+int ManyConnections(const Plan& plan) {
+    std::printf("many connections, each on an object of its own (%s engine): the module's lock "
+                "against a plain std::mutex that the host holds around each round trip\n",
+                kEngine.label);
+    std::printf("%7s %10s %12s %12s %8s %8s  %s\n", "threads", "round trip", "module rt/s",
+                "plain rt/s", "ratio", "goal >=", "result");
+    int missed = 0;
+    for (int threads : plan.connections) {
+        double module = BackToBack(threads, false, plan.backToBack);
+        double plain = BackToBack(threads, true, plan.backToBack);
+        if (module < 0 || plain < 0)
+            return -1;
+        double ratio = module / plain;
+        bool met = ratio >= kBackToBackGoal;
+        missed += !met;
+        std::printf("%7d %8d B %12.0f %12.0f %8.3f %8.2f  %s\n", threads, kTinyRoundTrip, module,
+                    plain, ratio, kBackToBackGoal, met ? "met" : "MISSED");
+        std::fflush(stdout);
+    }
+    double module = Bursts(false, plan.bursts);
+    double plain = Bursts(true, plan.bursts);
+    if (module < 0 || plain < 0)
+        return -1;
+    double goal = std::max(kBurstGoalMs, 3 * plain);
+    bool met = module <= goal;
+    missed += !met;
+    std::printf("%7d %8d B  one every %lld ms each: p99 module %.3f ms, plain %.3f ms, goal <= "
+                "%.3f ms  %s\n",
+                kBurstThreads, kBurstRoundTrip,
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(kBurstPeriod).count()),
+                module, plain, goal, met ? "met" : "MISSED");
+    std::fflush(stdout);
+    return missed;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -196,6 +387,9 @@ int main(int argc, char** argv) {
             plan.loads = {0, 2};
             plan.calls = 20;
             plan.cap = std::chrono::seconds(1);
+            plan.connections = {32};
+            plan.backToBack = std::chrono::milliseconds(200);
+            plan.bursts = std::chrono::milliseconds(500);
         } else {
             path = argv[i];
         }
@@ -247,5 +441,11 @@ int main(int argc, char** argv) {
                     Percentile(r.waits, 0.5), p99, r.waits.back(), large, goal, verdict.c_str());
         std::fflush(stdout);
     }
+    int many = ManyConnections(plan);
+    if (many < 0) {
+        std::fprintf(stderr, "vz_lock_wait: a round trip failed with many connections\n");
+        return 1;
+    }
+    missed += many;
     return strict && missed ? 3 : 0;
 }

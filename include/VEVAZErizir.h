@@ -60,9 +60,9 @@
  *   the namespace's own C library numbers its thread keys apart from the host's, so the
  *   module's keys overwrite the host's and the host's thread ends never reach the module.
  * - Any thread may call any function. Every engine call of the process runs under one lock,
- *   which serves waiting calls in turn once they have waited a millisecond. Do not call
- *   InitLogFlags while another thread is inside a buffer call or still uses a buffer it
- *   returned: it destroys the shared object.
+ *   which serves the longest waiting call once it has waited a millisecond as the first in
+ *   line. Do not call InitLogFlags while another thread is inside a buffer call or still uses
+ *   a buffer it returned: it destroys the shared object.
  * - TransformBuffer needs a data pointer that is not NULL, also for 0 bytes (an empty
  *   std::vector's data() may be NULL): pass any valid pointer for an empty message, which is
  *   sent as the well-formed message for no data.

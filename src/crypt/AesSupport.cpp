@@ -5,17 +5,8 @@
 #include "trace/LogFile.h"
 #include "trace/TraceFlags.h"
 
-int PaddedCipherSize(int length, int extra) {
-    if (length < 0)
-        return 0;
-    int64_t size = (static_cast<int64_t>(length) / 16 + 1) * 16 + extra;
-    return size > 0x7FFFFFFF ? 0 : static_cast<int>(size);
-}
-
-void LogEqualBytes(const char* engine, const unsigned char* cipher, const unsigned char* plain,
-                   int length) {
-    if (length <= 0 || !TraceHas(TRACE_VERBOSE | TRACE_EQUAL_BYTES))
-        return;
+void WriteEqualBytes(const char* engine, const unsigned char* cipher, const unsigned char* plain,
+                     int length) {
     int equal = 0;
     for (int i = 0; i < length; ++i)
         equal += cipher[i] == plain[i];

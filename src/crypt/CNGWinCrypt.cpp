@@ -5,6 +5,7 @@
 
 #include "crypt/AesSupport.h"
 #include "crypt/FixedIV.h"
+#include "platform/Padding.h"
 #include "platform/SystemCalls.h"
 #include "trace/LogFile.h"
 #include "trace/TraceFlags.h"
@@ -13,6 +14,21 @@ namespace {
 
 constexpr ULONG kKeyBlobSize = sizeof(BCRYPT_KEY_DATA_BLOB_HEADER) + 32; // 44 bytes
 constexpr int kKeyBytesUsed = 16; // the AES-256 key is these 16 key bytes twice
+// `to` := `from` XOR `mask`, one 16-byte block.
+void XorBlock(unsigned char* to, const unsigned char* from, const unsigned char* mask) {
+    uint64_t a[2], b[2];
+    std::memcpy(a, from, sizeof a);
+    std::memcpy(b, mask, sizeof b);
+    a[0] ^= b[0];
+    a[1] ^= b[1];
+    std::memcpy(to, a, sizeof a);
+}
+
+// Two different blocks, neither of them zero: what Decrypt's IVs differ from FixedIV by.
+constexpr unsigned char kIVMasks[2][16] = {{0x5c, 0x5c, 0x5c, 0x5c, 0x5c, 0x5c, 0x5c, 0x5c, 0x5c,
+                                            0x5c, 0x5c, 0x5c, 0x5c, 0x5c, 0x5c, 0x5c},
+                                           {0x36, 0x36, 0x36, 0x36, 0x36, 0x36, 0x36, 0x36, 0x36,
+                                            0x36, 0x36, 0x36, 0x36, 0x36, 0x36, 0x36}};
 
 } // namespace
 
@@ -80,17 +96,11 @@ CryptStatus CNGWinCrypt::Init(const unsigned char* key) {
 }
 
 int CNGWinCrypt::GetEncryptSize(int length) {
-    if (PaddedCipherSize(length, kTagSize) == 0)
-        return 0; // no message for a negative or oversized length
-    ULONG count = 0;
-    NTSTATUS rc = sys::BCryptEncrypt(key_, iv_, static_cast<ULONG>(length), nullptr, iv_,
-                                     blockLength_, nullptr, 0, &count, BCRYPT_BLOCK_PADDING);
-    if (rc < 0 && rc != kStatusBufferTooSmall) {
-        LogError("CNGWinCrypt::GetEncryptSize: BCryptEncrypt for size failed, 0x%lx", LogCode(rc));
-        count = 0;
-    }
-    LogTrace("CNGWinCrypt::GetEncryptSize: data %d, cipher %d", length, static_cast<int>(count));
-    return count > 0x7FFFFFFFu - kTagSize ? 0 : static_cast<int>(count) + kTagSize;
+    int size = PaddedCipherSize(length, kTagSize); // 0: no message for that length
+    if (TraceLinesWanted())
+        LogTrace("CNGWinCrypt::GetEncryptSize: data %d, cipher %d", length,
+                 size ? size - kTagSize : 0);
+    return size;
 }
 
 CryptStatus CNGWinCrypt::Encrypt(const unsigned char* source, int length,
@@ -141,20 +151,43 @@ CryptStatus CNGWinCrypt::Decrypt(unsigned char* source, int length, unsigned cha
     if (TraceHas(TRACE_VERBOSE))
         LogTrace("CNGWinCrypt::Decrypt: cipher: %s",
                  PrintData(cipher, static_cast<int>(cipherLength), 32));
+    // Whole blocks only, and at least one: what the platform refuses with padding on.
+    if (cipherLength == 0 || cipherLength % blockLength_ != 0) {
+        LogError("CNGWinCrypt::Decrypt: decrypt failed, 0x%lx", LogCode(kStatusInvalidBufferSize));
+        return kStatusInvalidBufferSize;
+    }
+    // The padding is checked here, every byte of it, rather than by the platform: some CNGs
+    // (Wine 8's) look only at its last byte, and let damaged messages through as shorter ones.
+    // The same CNGs start a call without padding from where the key's last call left its chain
+    // when its IV equals that call's: so each decryption takes FixedIV with one of two masks in
+    // turn, an IV unlike the last call's, and takes the mask out of the first block again.
+    const unsigned char* mask = kIVMasks[ivTurn_];
+    ivTurn_ ^= 1;
     std::memcpy(iv_, FixedIV, kFixedIVSize);
+    XorBlock(iv_, iv_, mask);
     ULONG produced = 0;
     NTSTATUS rc = sys::BCryptDecrypt(key_, cipher, cipherLength, nullptr, iv_, blockLength_, cipher,
-                                     cipherLength, &produced, BCRYPT_BLOCK_PADDING);
+                                     cipherLength, &produced, 0);
     if (rc < 0) {
         LogError("CNGWinCrypt::Decrypt: decrypt failed, 0x%lx", LogCode(rc));
         return rc;
     }
     produced = std::min(produced, cipherLength);
+    XorBlock(cipher, cipher, mask); // whole blocks only: at least one is there
+    size_t padding = platform::CheckedPaddingLength(cipher, produced);
+    if (padding == 0) {
+        SecureZeroMemory(cipher, produced); // no plain text of a refused message stays behind
+        LogError("CNGWinCrypt::Decrypt: decrypt failed, 0x%lx", LogCode(kStatusInvalidParameter));
+        return kStatusInvalidParameter;
+    }
+    produced -= static_cast<ULONG>(padding);
     if (CryptStatus status =
             CheckPlainLength("CNGWinCrypt", static_cast<int>(produced), plainLength))
         return status;
     *outLength = static_cast<int>(produced);
     std::memmove(destination, cipher, produced); // the host may restore into the buffer itself
-    LogTrace("CNGWinCrypt::Decrypt: done data length %lu", static_cast<unsigned long>(produced));
+    if (TraceLinesWanted())
+        LogTrace("CNGWinCrypt::Decrypt: done data length %lu",
+                 static_cast<unsigned long>(produced));
     return kStatusSuccess;
 }

@@ -24,4 +24,5 @@ private:
     BCRYPT_KEY_HANDLE key_ = nullptr;
     DWORD blockLength_ = 0;
     unsigned char* iv_ = nullptr;
+    unsigned ivTurn_ = 0; // the mask of the next decryption's IV
 };

@@ -16,6 +16,8 @@ constexpr CryptStatus kStatusInvalidParameter = static_cast<CryptStatus>(0xC0000
 constexpr CryptStatus kStatusNoMemory = static_cast<CryptStatus>(0xC0000017);
 constexpr CryptStatus kStatusInitFailed = static_cast<CryptStatus>(0xC0000142);
 constexpr CryptStatus kStatusWrongTag = static_cast<CryptStatus>(0xC0000702);
+// A message that is no whole number of cipher blocks (STATUS_INVALID_BUFFER_SIZE).
+constexpr CryptStatus kStatusInvalidBufferSize = static_cast<CryptStatus>(0xC0000206);
 
 class ICrypt : public platform::HeapAllocated {
 public:
@@ -23,7 +25,8 @@ public:
     // Called once, right after construction, with the 128-byte key buffer.
     virtual CryptStatus Init(const unsigned char* key) = 0;
     // The size of the message for `length` plain bytes, tag included; 0 when no message can
-    // be made for that length (a negative one, or one too large to express).
+    // be made for that length (a negative one, or one too large to express). It follows from
+    // the length alone, so it may be asked on any thread, beside the engine's other calls.
     virtual int GetEncryptSize(int length) = 0;
     // Writes the whole message for `length` plain bytes at `destination`; `destinationLength`
     // is what GetEncryptSize gave, `capacity` the bytes allocated there.

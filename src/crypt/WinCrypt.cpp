@@ -88,15 +88,10 @@ CryptStatus WinCrypt::Init(const unsigned char* key) {
 }
 
 int WinCrypt::GetEncryptSize(int length) {
-    int padded = PaddedCipherSize(length, 0);
-    if (padded == 0)
-        return 0; // no message for a negative or oversized length
-    DWORD count = static_cast<DWORD>(length);
-    // An engine without a key can't ask the platform; it answers what a working one would.
-    if (!sys::CryptEncrypt(key_, 0, TRUE, 0, nullptr, &count, 0))
-        count = static_cast<DWORD>(padded);
-    LogTrace("WinCrypt::GetEncryptSize: %d>%d", length, static_cast<int>(count));
-    return count > 0x7FFFFFFFu ? 0 : static_cast<int>(count);
+    int size = PaddedCipherSize(length, 0); // 0: no message for that length
+    if (TraceLinesWanted())
+        LogTrace("WinCrypt::GetEncryptSize: %d>%d", length, size);
+    return size;
 }
 
 CryptStatus WinCrypt::PrepareKeyForEncryptDecrypt(CryptKeyHolder& holder) {
@@ -180,6 +175,7 @@ CryptStatus WinCrypt::Decrypt(unsigned char* source, int length, unsigned char* 
         return status;
     *outLength = static_cast<int>(count);
     std::memmove(destination, source, count); // the host may restore into the buffer itself
-    LogTrace("WinCrypt::Decrypt: done %d>%d", length, static_cast<int>(count));
+    if (TraceLinesWanted())
+        LogTrace("WinCrypt::Decrypt: done %d>%d", length, static_cast<int>(count));
     return kStatusSuccess;
 }

@@ -22,7 +22,8 @@ CipherPlugin* NewPlugin(const char* caller) {
 }
 
 CipherPlugin* GetPlugin(bool create) {
-    LogTrace("GetPlugin() called");
+    if (TraceLinesWanted())
+        LogTrace("GetPlugin() called");
     ScopedLock lock(ParamsLock);
     if (!SharedPlugin && create)
         SharedPlugin = NewPlugin("GetPlugin()");

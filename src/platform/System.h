@@ -5,8 +5,6 @@
 // code calls them through the table in platform/SystemCalls.h.
 #pragma once
 
-#include <atomic>
-
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -34,18 +32,3 @@
 #define VEVAZERIZIR_API extern "C" __attribute__((visibility("default")))
 #define VEVAZERIZIR_PRINTF(f, a) __attribute__((format(printf, f, a)))
 #endif
-
-namespace platform {
-
-// Orders the release of a critical section before the loads that follow it. On x86 leaving a
-// critical section is a locked instruction (Windows' and glibc's alike), which already does;
-// elsewhere it takes a fence.
-inline void OrderAfterLeave() {
-#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64)
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-#else
-    std::atomic_thread_fence(std::memory_order_seq_cst);
-#endif
-}
-
-} // namespace platform

@@ -190,29 +190,27 @@ TlsData* CipherPlugin::NewTlsData(ThreadRecords* table) {
     return record;
 }
 
-inline TlsData* CipherPlugin::Reserve(const char* caller, const unsigned char* input, int datalen,
-                                      unsigned char* TlsData::*buffer, size_t TlsData::*capacity,
-                                      int* size) {
+inline bool CipherPlugin::Reserve(const char* caller, TlsData* record, const unsigned char* input,
+                                  int datalen, unsigned char* TlsData::*buffer,
+                                  size_t TlsData::*capacity, int* size) {
     *size = datalen < 0 ? 0 : engine_->GetEncryptSize(datalen);
     if (*size <= 0) {
         LogError("CipherPlugin::%s: no message for datalen=%d", caller, datalen);
-        return nullptr;
+        return false;
     }
-    TlsData* record = GetTlsData();
     // The message would overwrite its own input, and a larger buffer would free it first.
-    if (record && input && Overlaps(input, datalen, record->*buffer, record->*capacity)) {
+    if (input && Overlaps(input, datalen, record->*buffer, record->*capacity)) {
         LogError("CipherPlugin::%s: input lies in the buffer that the message goes to", caller);
-        return nullptr;
+        return false;
     }
-    if (!record || !GrowBuffer(record->*buffer, record->*capacity, static_cast<size_t>(*size))) {
+    if (!GrowBuffer(record->*buffer, record->*capacity, static_cast<size_t>(*size))) {
         LogError("CipherPlugin::%s: out of memory", caller);
-        return nullptr;
+        return false;
     }
-    return record;
+    return true;
 }
 
 unsigned char* CipherPlugin::TransformBuffer(unsigned char* data, int datalen, int* outLen) {
-    ScopedLock lock(PluginLock);
     if (!data) {
         LogError("CipherPlugin::TransformBuffer: Input buffer is NULL");
         return nullptr;
@@ -222,14 +220,24 @@ unsigned char* CipherPlugin::TransformBuffer(unsigned char* data, int datalen, i
         return nullptr;
     }
     *outLen = 0;
+    // The calling thread's own record and the message size need no lock; only the engine's
+    // work does, and the thread's table stands for the thread in PluginLock.
+    TlsData* record = GetTlsData();
+    if (!record) {
+        LogError("CipherPlugin::TransformBuffer: out of memory");
+        return nullptr;
+    }
     int size = 0;
-    TlsData* record = Reserve("TransformBuffer", data, datalen, &TlsData::transformBuffer,
-                              &TlsData::transformCapacity, &size);
-    if (!record)
+    if (!Reserve("TransformBuffer", record, data, datalen, &TlsData::transformBuffer,
+                 &TlsData::transformCapacity, &size))
         return nullptr;
     // Zero plain bytes still make a whole message, the one the peer expects to read.
-    CryptStatus status =
-        engine_->Encrypt(data, datalen, record->transformBuffer, size, record->transformCapacity);
+    CryptStatus status;
+    {
+        ScopedPluginLock lock(record->thread);
+        status = engine_->Encrypt(data, datalen, record->transformBuffer, size,
+                                  record->transformCapacity);
+    }
     if (status < 0) {
         // No buffer at all: a host must not send a message that only looks like one.
         LogError("CipherPlugin::TransformBuffer: Encrypt failed 0x%lx", LogCode(status));
@@ -240,26 +248,24 @@ unsigned char* CipherPlugin::TransformBuffer(unsigned char* data, int datalen, i
 }
 
 unsigned char* CipherPlugin::RestoreBuffer(unsigned char* data, int datalen, int* outLen) {
-    ScopedLock lock(PluginLock);
     if (!outLen) {
         LogError("CipherPlugin::RestoreBuffer: outLen is NULL");
         return nullptr;
     }
     *outLen = 0;
-    if (!data) {
-        int size = 0;
-        TlsData* record = Reserve("RestoreBuffer", nullptr, datalen, &TlsData::restoreBuffer,
-                                  &TlsData::restoreCapacity, &size);
-        if (!record)
-            return nullptr;
-        record->restorePlainLength = datalen;
-        *outLen = size;
-        return record->restoreBuffer;
-    }
     TlsData* record = GetTlsData();
     if (!record) {
         LogError("CipherPlugin::RestoreBuffer: out of memory");
         return nullptr;
+    }
+    if (!data) {
+        int size = 0;
+        if (!Reserve("RestoreBuffer", record, nullptr, datalen, &TlsData::restoreBuffer,
+                     &TlsData::restoreCapacity, &size))
+            return nullptr;
+        record->restorePlainLength = datalen;
+        *outLen = size;
+        return record->restoreBuffer;
     }
     // No message to read: the restore buffer, with no plain bytes, as for a length of 0.
     if (datalen < 0)
@@ -281,8 +287,11 @@ unsigned char* CipherPlugin::RestoreBuffer(unsigned char* data, int datalen, int
                  datalen, static_cast<unsigned long>(record->restoreCapacity));
         return record->restoreBuffer;
     }
-    CryptStatus status =
-        engine_->Decrypt(record->restoreBuffer, datalen, data, plainLength, outLen);
+    CryptStatus status;
+    {
+        ScopedPluginLock lock(record->thread);
+        status = engine_->Decrypt(record->restoreBuffer, datalen, data, plainLength, outLen);
+    }
     if (status < 0) {
         LogError("CipherPlugin::RestoreBuffer: Decrypt failed 0x%lx", LogCode(status));
         *outLen = 0;
@@ -291,7 +300,8 @@ unsigned char* CipherPlugin::RestoreBuffer(unsigned char* data, int datalen, int
 }
 
 void CipherPlugin::FreeBuffer(unsigned char* buffer) {
-    LogTrace("CipherPlugin::FreeBuffer(): called for address=%p", static_cast<void*>(buffer));
+    if (TraceLinesWanted())
+        LogTrace("CipherPlugin::FreeBuffer(): called for address=%p", static_cast<void*>(buffer));
     TlsData* record = GetTlsData();
     if (!record)
         return;

@@ -1,6 +1,7 @@
 // The object behind the buffer calls: one engine, and two buffers for every thread that calls
-// it. TransformBuffer and RestoreBuffer of every object run under the class-wide PluginLock,
-// which serialises the engine calls of the process. The records are found through one
+// it. The engine calls of TransformBuffer and RestoreBuffer of every object run under the
+// class-wide PluginLock, which serialises them for the process; what else the calls do (the
+// calling thread's record, the message size, growing the thread's buffer) needs no lock. The records are found through one
 // thread-local slot for the whole module, whatever the number of objects, and RecordsLock
 // guards their lists; it is never held across an engine call, so a thread's end never waits
 // for an encryption.
@@ -56,11 +57,11 @@ private:
     // made now.
     TlsData* FindTlsData(ThreadRecords* table);
     TlsData* NewTlsData(ThreadRecords* table);
-    // The calling thread's record with the buffer of one kind grown to the message size for
-    // `datalen` plain bytes, which goes to *size; null, after an error line, when there is none
-    // or when the plain bytes at `input` (if any) lie in that buffer.
-    TlsData* Reserve(const char* caller, const unsigned char* input, int datalen,
-                     unsigned char* TlsData::*buffer, size_t TlsData::*capacity, int* size);
+    // Grows the buffer of one kind in the calling thread's `record` to the message size for
+    // `datalen` plain bytes, which goes to *size; false, after an error line, when there is no
+    // such message or memory, or when the plain bytes at `input` (if any) lie in that buffer.
+    bool Reserve(const char* caller, TlsData* record, const unsigned char* input, int datalen,
+                 unsigned char* TlsData::*buffer, size_t TlsData::*capacity, int* size);
 
     // The module's one thread-local slot: each thread's ThreadRecords. Taken by the first
     // object, given back at unload.

@@ -2,9 +2,7 @@
 
 #include "platform/SystemCalls.h"
 
-bool GrowBuffer(unsigned char*& buffer, size_t& capacity, size_t size) {
-    if (size <= capacity)
-        return true;
+bool ReplaceBuffer(unsigned char*& buffer, size_t& capacity, size_t size) {
     ReleaseBuffer(buffer, capacity);
     // Zeroed, so that a restore before any message was read finds no leftover heap bytes.
     buffer =
@@ -16,8 +14,12 @@ bool GrowBuffer(unsigned char*& buffer, size_t& capacity, size_t size) {
 }
 
 void ReleaseBuffer(unsigned char*& buffer, size_t& capacity) {
-    if (buffer)
+    if (buffer) {
+        // A restore buffer holds the plain text of the last message, a pass-through transform
+        // buffer the host's own: none of it stays behind in the heap.
+        SecureZeroMemory(buffer, capacity);
         sys::HeapFree(sys::GetProcessHeap(), 0, buffer);
+    }
     buffer = nullptr;
     capacity = 0;
 }

@@ -68,10 +68,15 @@ inline ThreadRecords::Entry* FindEntry(const ThreadRecords* table, size_t number
     }
 }
 
+// GrowBuffer's replacement of a buffer that is too small.
+bool ReplaceBuffer(unsigned char*& buffer, size_t& capacity, size_t size);
 // Makes `buffer` hold at least `size` bytes: a larger size replaces it with a zeroed buffer (the
 // old content is not kept), a smaller one leaves it as it is. False when there is no memory; the
 // old buffer is released then (null, capacity 0).
-bool GrowBuffer(unsigned char*& buffer, size_t& capacity, size_t size);
+inline bool GrowBuffer(unsigned char*& buffer, size_t& capacity, size_t size) {
+    return size <= capacity || ReplaceBuffer(buffer, capacity, size);
+}
+// Wipes the buffer and gives it back to the heap.
 void ReleaseBuffer(unsigned char*& buffer, size_t& capacity);
 // Releases both buffers of `record` and the record itself.
 void ReleaseRecord(TlsData* record);

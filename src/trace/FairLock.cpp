@@ -1,18 +1,22 @@
 #include "trace/FairLock.h"
 
+struct FairLock::Waiter {
+    Waiter* previous = nullptr;
+    Waiter* next = nullptr;
+    CONDITION_VARIABLE wake{};
+    bool asleep = false; // under queue_: asleep, and nobody has woken it yet
+};
+
 void FairLock::Create() {
-    sys::InitializeCriticalSection(&owner_);
     sys::InitializeCriticalSection(&queue_);
-    for (CONDITION_VARIABLE& turn : turns_)
-        sys::InitializeConditionVariable(&turn);
     LARGE_INTEGER frequency;
     sys::QueryPerformanceFrequency(&frequency); // never fails since Windows XP
-    patience_ = frequency.QuadPart / 1000000 * kPatienceMicroseconds;
+    // Multiplied first: a frequency that is not a whole number of megahertz loses nothing.
+    patience_ = frequency.QuadPart * kPatienceMicroseconds / 1000000;
 }
 
 void FairLock::Delete() {
     sys::DeleteCriticalSection(&queue_);
-    sys::DeleteCriticalSection(&owner_);
 }
 
 int64_t FairLock::Now() const {
@@ -21,53 +25,109 @@ int64_t FairLock::Now() const {
     return now.QuadPart;
 }
 
-void FairLock::GiveBack() {
-    --depth_;
-    sys::LeaveCriticalSection(&owner_);
-    WakeFirst(); // the first in line may have missed the lock while this thread had it
+bool FairLock::MayTake(const Waiter* waiter) const {
+    Waiter* kept = keptFor_.load(std::memory_order_relaxed);
+    return !kept || kept == waiter;
 }
 
-void FairLock::EnterInTurn() {
+bool FairLock::Spin(const Waiter* waiter) {
+    for (int spin = 0; spin < kSpins; ++spin) {
+        if (held_.load(std::memory_order_relaxed) == 0 && MayTake(waiter) && TryTake()) {
+            if (MayTake(waiter))
+                return true;
+            Release(); // kept for the first in line since the look before the try
+        }
+        YieldProcessor();
+    }
+    return false;
+}
+
+void FairLock::WakeOne() {
     sys::EnterCriticalSection(&queue_);
-    unsigned ticket = nextTicket_.fetch_add(1);
+    if (Waiter* kept = KeepIfDue()) {
+        WakeLocked(kept);
+    } else if (awake_.load(std::memory_order_relaxed) == 0) {
+        Waiter* oldest = first_;
+        while (oldest && !oldest->asleep)
+            oldest = oldest->next;
+        WakeLocked(oldest);
+    }
     sys::LeaveCriticalSection(&queue_);
-    std::atomic_thread_fence(std::memory_order_seq_cst); // counted in before the first try
-    const int64_t since = Now();
+}
+
+FairLock::Waiter* FairLock::KeepIfDue() {
+    Waiter* kept = keptFor_.load(std::memory_order_relaxed);
+    if (!kept && first_ && Now() - firstSince_ > patience_) {
+        kept = first_;
+        keptFor_.store(kept, std::memory_order_relaxed);
+    }
+    return kept;
+}
+
+void FairLock::WakeLocked(Waiter* waiter) {
+    if (!waiter || !waiter->asleep)
+        return;
+    waiter->asleep = false;
+    sleepers_.store(sleepers_.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+    awake_.fetch_add(1, std::memory_order_relaxed);
+    sys::WakeAllConditionVariable(&waiter->wake);
+}
+
+void FairLock::EnterContended(const void* thread) {
+    // Counted awake from here until asleep, so that a leaving holder wakes nobody meanwhile.
+    if (awake_.fetch_add(1, std::memory_order_relaxed) < kSpinners && Spin(nullptr)) {
+        awake_.fetch_sub(1, std::memory_order_relaxed);
+        Own(thread);
+        return;
+    }
+    Waiter me;
+    sys::InitializeConditionVariable(&me.wake);
+    sys::EnterCriticalSection(&queue_);
+    me.previous = last_;
+    (last_ ? last_->next : first_) = &me;
+    last_ = &me;
+    if (first_ == &me)
+        firstSince_ = Now();
     for (bool got = false; !got;) {
-        if (servedTicket_.load(std::memory_order_acquire) == ticket) {
-            if (Now() - since > patience_)
-                inTurn_.store(true, std::memory_order_relaxed);
-            for (int spin = 0; spin < kSpins && !got; ++spin) {
-                got = sys::TryEnterCriticalSection(&owner_);
-                YieldProcessor();
+        // Asleep until a holder leaves. Counted asleep before the last try, so that a holder
+        // who leaves after it wakes this thread.
+        me.asleep = true;
+        sleepers_.store(sleepers_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        awake_.fetch_sub(1, std::memory_order_seq_cst);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        Waiter* kept = KeepIfDue();
+        if (kept != &me)
+            WakeLocked(kept); // it may have gone to sleep before its patience ran out
+        if (MayTake(&me) && TryTake()) {
+            me.asleep = false;
+            sleepers_.store(sleepers_.load(std::memory_order_relaxed) - 1,
+                            std::memory_order_relaxed);
+            break;
+        }
+        while (me.asleep) {
+            if (!sys::SleepConditionVariableCS(&me.wake, &queue_, INFINITE)) {
+                // No sleep to be had: awake again, and spinning.
+                me.asleep = false;
+                sleepers_.store(sleepers_.load(std::memory_order_relaxed) - 1,
+                                std::memory_order_relaxed);
+                awake_.fetch_add(1, std::memory_order_relaxed);
             }
         }
-        if (got)
-            break;
-        // Asleep until the holder leaves (first in line) or the line moves up. Both wake under
-        // queue_, where the turn and the lock are looked at again before sleeping.
-        sys::EnterCriticalSection(&queue_);
-        got = servedTicket_.load(std::memory_order_relaxed) == ticket &&
-              sys::TryEnterCriticalSection(&owner_);
-        if (!got)
-            sys::SleepConditionVariableCS(Turn(ticket), &queue_, INFINITE);
+        // Woken, and counted awake by whoever woke this thread.
         sys::LeaveCriticalSection(&queue_);
+        got = Spin(&me);
+        sys::EnterCriticalSection(&queue_);
+        if (got)
+            awake_.fetch_sub(1, std::memory_order_relaxed);
     }
-    depth_ = 1;
-    // The line moves up. The turns go on while those in line have waited long, and end with a
-    // thread that got the lock within its patience or that leaves nobody in line.
-    bool waitedLong = Now() - since > patience_;
-    sys::EnterCriticalSection(&queue_);
-    if (!waitedLong || nextTicket_ == ticket + 1)
-        inTurn_.store(false, std::memory_order_relaxed);
-    servedTicket_.store(ticket + 1, std::memory_order_release);
-    if (nextTicket_ != ticket + 1)
-        sys::WakeAllConditionVariable(Turn(ticket + 1));
+    // Out of the line; the next in line is first from now on, with its patience ahead of it.
+    bool wasFirst = first_ == &me;
+    (me.previous ? me.previous->next : first_) = me.next;
+    (me.next ? me.next->previous : last_) = me.previous;
+    if (keptFor_.load(std::memory_order_relaxed) == &me)
+        keptFor_.store(nullptr, std::memory_order_relaxed);
+    if (wasFirst)
+        firstSince_ = Now();
     sys::LeaveCriticalSection(&queue_);
-}
-
-void FairLock::WakeFirst() {
-    sys::EnterCriticalSection(&queue_);
-    sys::WakeAllConditionVariable(Turn(servedTicket_.load(std::memory_order_relaxed)));
-    sys::LeaveCriticalSection(&queue_);
+    Own(thread);
 }

@@ -1,18 +1,23 @@
-// A re-entrant lock that serves waiting threads in turn. A critical section alone lets the
-// thread that has just left it take it again before the threads that wait for it wake, so one
-// thread that calls without pause can hold every other off for seconds.
+// A re-entrant lock that serves waiting threads in turn without making them wait for each
+// other's wake-ups. A critical section alone lets the thread that has just left it take it again
+// before the threads that wait for it wake, so one thread that calls without pause can hold every
+// other off for seconds; a lock handed on strictly in turn makes every call wait for a thread's
+// wake-up once threads outnumber cores.
 //
-// Waiting threads queue with tickets and are served in their order. A thread that finds the
-// lock free may still take it ahead of them, as a critical section would, but only until the
-// first in line has waited kPatience: then the lock goes to the waiting threads in turn, and
-// newcomers queue behind them. So a call waits at most for the calls that were already waiting
-// and for what others take within that patience. Handing the lock on at every call would cost
-// every call a thread's wake-up while others call without pause.
+// A thread that finds the lock taken first spins a little for it, as a short call is soon done
+// (only a few threads at a time, and only looking until it seems free). Then it joins a line, in
+// the order of coming, and sleeps. While the first in line is within its patience (kPatience
+// from when it became first), the lock is free for all: whoever finds it free takes it, and a
+// leaving holder wakes the longest sleeping waiter when nobody else is trying, which then spins
+// for it like anyone else and sleeps again in its place if it loses. So no waiter waits for
+// another to wake. When the first in line runs out of patience, the lock is kept for it: the
+// others give it back, and it gets it at the next release. So a call waits for the calls that
+// were already waiting, and for what others take within a patience each.
 //
-// Uncontended, Enter and Leave cost what the critical section does and a look at the tickets: the
-// holder keeps `owner_` (a critical section, which also makes the lock re-entrant), and only
-// threads that find it taken take a ticket. The first in line spins a little for the lock, as a
-// short call is soon done, then sleeps until the holder leaves; the others sleep until their turn.
+// Uncontended, Enter and Leave are one atomic operation each on a word of the lock's own, and a
+// look at two more. Who holds it is told by the caller, a pointer that stands for its thread
+// (the thread's table of records, for the buffer calls): that is what makes it re-entrant,
+// without asking the system who the caller is.
 #pragma once
 
 #include <atomic>
@@ -26,55 +31,83 @@ public:
     void Create();
     void Delete();
 
-    void Enter() {
-        if (sys::TryEnterCriticalSection(&owner_)) {
-            // Held already by this thread, free with nobody in line, or free while those in
-            // line are within their patience.
-            if (++depth_ > 1 || !Queued() || !inTurn_.load(std::memory_order_relaxed))
-                return;
-            GiveBack();
+    // `thread` stands for the calling thread: no other thread that may take the lock while the
+    // caller lives passes the same pointer.
+    void Enter(const void* thread) {
+        if (owner_.load(std::memory_order_relaxed) == thread) {
+            ++depth_; // held already by this thread
+            return;
         }
-        EnterInTurn();
+        if (TryTake()) {
+            if (!keptFor_.load(std::memory_order_relaxed)) {
+                Own(thread);
+                return;
+            }
+            Release(); // free, but kept for the first in line
+        }
+        EnterContended(thread);
     }
 
     void Leave() {
-        bool last = --depth_ == 0;
-        sys::LeaveCriticalSection(&owner_);
-        if (!last)
+        if (--depth_ != 0)
             return;
-        // The release comes before the look at the queue, as a queued thread counts itself in
-        // before it tries the lock: one of the two sees the other.
-        platform::OrderAfterLeave();
-        if (Queued())
-            WakeFirst();
+        owner_.store(nullptr, std::memory_order_relaxed);
+        Release();
     }
 
 private:
-    // The lock was free, but it is the turn of those in line: gives it back, to queue behind.
-    void GiveBack();
-    // Takes a ticket and waits until the lock is free and the ticket is the first in line.
-    void EnterInTurn();
-    // Wakes the first in line, so that it tries the lock again.
-    void WakeFirst();
-    // The variable that the holder of `ticket` sleeps on; tickets that are kTurns apart share
-    // one, and recheck their turn when woken.
-    CONDITION_VARIABLE* Turn(unsigned ticket) { return &turns_[ticket % kTurns]; }
-    int64_t Now() const;
-    // Whether tickets have been taken whose threads have no lock yet.
-    bool Queued() const { return nextTicket_.load() != servedTicket_.load(); }
+    struct Waiter; // a thread in line, on its own stack
 
-    static constexpr unsigned kTurns = 16;
-    static constexpr int kSpins = 2000;                    // a few microseconds
+    bool TryTake() {
+        unsigned free = 0;
+        return held_.compare_exchange_strong(free, 1, std::memory_order_acquire,
+                                             std::memory_order_relaxed);
+    }
+    void Own(const void* thread) {
+        owner_.store(thread, std::memory_order_relaxed);
+        depth_ = 1;
+    }
+    // Frees the lock and wakes a waiter if one must try now.
+    void Release() {
+        // A full barrier: the release comes before the look at the sleepers, as a waiter counts
+        // itself asleep before its last try, so one of the two sees the other.
+        held_.exchange(0, std::memory_order_seq_cst);
+        if (sleepers_.load(std::memory_order_relaxed) != 0 &&
+            (awake_.load(std::memory_order_relaxed) == 0 ||
+             keptFor_.load(std::memory_order_relaxed)))
+            WakeOne();
+    }
+    // Spins, joins the line and sleeps, until this thread holds the lock.
+    void EnterContended(const void* thread);
+    // Tries for the lock until it seems free, then takes it unless it is kept for another
+    // waiter; true when it was taken. `waiter` is the caller's place in line, or null.
+    bool Spin(const Waiter* waiter);
+    bool MayTake(const Waiter* waiter) const;
+    // Wakes the waiter that must try now, if it sleeps: the first in line when the lock is kept
+    // for it, else, when nobody else is trying, the one that has waited longest.
+    void WakeOne();
+    // Keeps the lock for the first in line once its patience has run out; the waiter that the
+    // lock is kept for, or null. Under queue_.
+    Waiter* KeepIfDue();
+    // Wakes `waiter` if it sleeps; null: nobody. Under queue_.
+    void WakeLocked(Waiter* waiter);
+    int64_t Now() const;
+
+    static constexpr int kSpins = 200;                     // about a microsecond
+    static constexpr unsigned kSpinners = 2;               // threads that spin before they queue
     static constexpr int64_t kPatienceMicroseconds = 1000; // a few thread wake-ups
 
-    // What every Enter and Leave touches first, together.
-    CRITICAL_SECTION owner_{};
-    unsigned depth_ = 0;                    // the holder's, under owner_
-    std::atomic<unsigned> nextTicket_{0};   // the ticket to take next; written under queue_
-    std::atomic<unsigned> servedTicket_{0}; // the first ticket in line; written under queue_
-    std::atomic<bool> inTurn_{false};       // the first in line ran out of patience
+    // What every Enter and Leave touches, together.
+    std::atomic<unsigned> held_{0};           // 1 while a thread holds the lock
+    std::atomic<const void*> owner_{nullptr}; // the holder's pointer; written by the holder
+    unsigned depth_ = 0;                      // the holder's
+    std::atomic<Waiter*> keptFor_{nullptr};   // the first in line, out of patience; under queue_
+    std::atomic<unsigned> sleepers_{0};       // waiters asleep and not yet woken; under queue_
+    std::atomic<unsigned> awake_{0};          // threads spinning for the lock, or woken to
 
     CRITICAL_SECTION queue_{};
-    int64_t patience_ = 0; // kPatienceMicroseconds in clock ticks; set at load
-    CONDITION_VARIABLE turns_[kTurns]{};
+    int64_t patience_ = 0;    // kPatienceMicroseconds in clock ticks; set at load
+    Waiter* first_ = nullptr; // the line, oldest first; under queue_
+    Waiter* last_ = nullptr;
+    int64_t firstSince_ = 0; // when first_ became first; under queue_
 };

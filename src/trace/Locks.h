@@ -24,21 +24,24 @@ inline void EnterLock(CRITICAL_SECTION& section) {
 inline void LeaveLock(CRITICAL_SECTION& section) {
     sys::LeaveCriticalSection(&section);
 }
-inline void EnterLock(FairLock& lock) {
-    lock.Enter();
-}
-inline void LeaveLock(FairLock& lock) {
-    lock.Leave();
-}
 
-// Holds a lock for the life of the scope.
-template <typename Lock> class ScopedLock {
+// Holds a critical section for the life of the scope.
+class ScopedLock {
 public:
-    explicit ScopedLock(Lock& lock) : lock_(lock) { EnterLock(lock_); }
-    ~ScopedLock() { LeaveLock(lock_); }
+    explicit ScopedLock(CRITICAL_SECTION& section) : section_(section) { EnterLock(section_); }
+    ~ScopedLock() { LeaveLock(section_); }
     ScopedLock(const ScopedLock&) = delete;
     ScopedLock& operator=(const ScopedLock&) = delete;
 
 private:
-    Lock& lock_;
+    CRITICAL_SECTION& section_;
+};
+
+// Holds PluginLock for the life of the scope, for the thread that `thread` stands for.
+class ScopedPluginLock {
+public:
+    explicit ScopedPluginLock(const void* thread) { PluginLock.Enter(thread); }
+    ~ScopedPluginLock() { PluginLock.Leave(); }
+    ScopedPluginLock(const ScopedPluginLock&) = delete;
+    ScopedPluginLock& operator=(const ScopedPluginLock&) = delete;
 };

@@ -10,10 +10,11 @@
 #include "trace/LogPath.h"
 #include "trace/TraceFlags.h"
 
-namespace {
-
 std::atomic<HANDLE> LogFile{INVALID_HANDLE_VALUE}; // process-wide: written under LogLock
 std::atomic<bool> TraceFlagsLoaded{false};         // process-wide: written under LogLock
+
+namespace {
+
 bool LastLineCut = false; // process-wide: under LogLock; a write ended inside a line
 
 constexpr DWORD kValueUnits = 100; // the trace value, terminator included
@@ -80,7 +81,7 @@ void LogError(const char* format, ...) {
 
 void LogTrace(const char* format, ...) {
     LoadTraceFlags();
-    if (LogFile.load(std::memory_order_relaxed) == INVALID_HANDLE_VALUE || !TraceHas(TRACE_VERBOSE))
+    if (!TraceLinesWanted())
         return;
     va_list args;
     va_start(args, format);

@@ -3,11 +3,25 @@
 // loading of the trace settings, which decide whether it is open.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
 #include "platform/System.h"
 #include "trace/TraceFlags.h"
+
+// The log's handle, and whether the settings are loaded: written under LogLock, read anywhere.
+extern std::atomic<HANDLE> LogFile;
+extern std::atomic<bool> TraceFlagsLoaded;
+
+// Whether a LogTrace call may write a line now: the settings are still to be loaded, or the log
+// is open and TRACE_VERBOSE set. The calls that trace every message test it inline first, so
+// that a closed log costs them a few loads.
+inline bool TraceLinesWanted() {
+    return !TraceFlagsLoaded.load(std::memory_order_acquire) ||
+           (LogFile.load(std::memory_order_relaxed) != INVALID_HANDLE_VALUE &&
+            TraceHas(TRACE_VERBOSE));
+}
 
 // Failures: written whenever the log is open.
 void LogError(const char* format, ...) VEVAZERIZIR_PRINTF(1, 2);

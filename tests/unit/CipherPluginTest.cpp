@@ -39,8 +39,8 @@ TEST_F(PluginFailure, FailedEncryptGivesNoMessage) {
     ASSERT_NE(plugin, nullptr);
     std::vector<unsigned char> secret(100, 0x5A);
     int n = 0;
-    plugin->TransformBuffer(secret.data(), 100, &n);      // leaves ciphertext in the buffer
-    test::InjectFault("BCryptEncrypt", 0xC0000001, 1, 1); // the size query passes
+    plugin->TransformBuffer(secret.data(), 100, &n); // leaves ciphertext in the buffer
+    test::InjectFault("BCryptEncrypt", 0xC0000001, 0, 1);
     n = 7;
     EXPECT_EQ(plugin->TransformBuffer(secret.data(), 100, &n), nullptr);
     EXPECT_EQ(n, 0);
@@ -371,5 +371,93 @@ TEST_F(PluginRecords, ThreadTableGrowsWhileAnotherThreadClearsEntries) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "CipherPlugin::dtor(): 2 TLS data cleaned up"),
               kObjects / 2);
 }
+
+// What went back to the heap in one block that a test watches: its bytes just before HeapFree.
+struct WatchedBlock {
+    const unsigned char* block = nullptr;
+    size_t size = 0;
+    Bytes seen;
+};
+WatchedBlock Watched;
+
+BOOL WatchingHeapFree(HANDLE heap, DWORD flags, void* memory) {
+    if (memory && memory == Watched.block)
+        Watched.seen.assign(Watched.block, Watched.block + Watched.size);
+    return platform::CallTable.HeapFree.standard(heap, flags, memory);
+}
+
+// The three ways a buffer goes back: given back by the host, replaced by a larger one, or with
+// its object.
+enum class Release { kFreeBuffer, kGrowth, kDestruction };
+
+struct WipeCase {
+    const char* name;
+    CryptEngine engine;
+    bool restore; // the restore buffer, holding the last message's plain text; else the
+                  // pass-through transform buffer, holding the host's
+    Release release;
+};
+
+void PrintTo(const WipeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BufferWipe : public ::testing::TestWithParam<WipeCase> {
+protected:
+    void TearDown() override {
+        platform::CallTable.HeapFree.current = platform::CallTable.HeapFree.standard;
+        Watched = {};
+    }
+};
+
+// No plain text stays in freed memory: a buffer is wiped before it goes back to the heap.
+TEST_P(BufferWipe, NoPlainTextGoesBackToTheHeap) {
+    const WipeCase& c = GetParam();
+    unsigned char key[kKeyBufferSize] = {'a', 'b', 'c'};
+    Plugin plugin(CipherPlugin::Create(key, c.engine));
+    ASSERT_NE(plugin, nullptr);
+    Bytes secret(100, 0x5A);
+    int n = 0;
+    unsigned char* message = plugin->TransformBuffer(secret.data(), 100, &n);
+    ASSERT_NE(message, nullptr);
+    Bytes sent(message, message + n);
+    unsigned char* block = message;
+    if (c.restore) {
+        int wanted = 0;
+        block = plugin->RestoreBuffer(nullptr, 100, &wanted);
+        ASSERT_EQ(wanted, n);
+        std::copy(sent.begin(), sent.end(), block);
+        Bytes restored(100);
+        plugin->RestoreBuffer(restored.data(), n, &wanted);
+        ASSERT_EQ(restored, secret);
+    }
+    Watched = {block, sent.size(), {}};
+    platform::CallTable.HeapFree.current = &WatchingHeapFree;
+    switch (c.release) {
+    case Release::kFreeBuffer:
+        plugin->FreeBuffer(block);
+        break;
+    case Release::kGrowth:
+        if (c.restore)
+            plugin->RestoreBuffer(nullptr, 5000, &n);
+        else
+            plugin->TransformBuffer(Bytes(5000).data(), 5000, &n);
+        break;
+    case Release::kDestruction:
+        plugin.reset();
+        break;
+    }
+    ASSERT_EQ(Watched.seen.size(), sent.size()) << "the buffer did not go back";
+    EXPECT_EQ(Watched.seen, Bytes(sent.size(), 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Buffers, BufferWipe,
+    ::testing::Values(
+        WipeCase{"RestoreFreed", CryptEngine::CNGWinCrypt, true, Release::kFreeBuffer},
+        WipeCase{"RestoreGrown", CryptEngine::CNGWinCrypt, true, Release::kGrowth},
+        WipeCase{"RestoreWithItsObject", CryptEngine::CNGWinCrypt, true, Release::kDestruction},
+        WipeCase{"PassThroughTransformGrown", CryptEngine::NoCrypt, false, Release::kGrowth}),
+    [](const ::testing::TestParamInfo<WipeCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -426,31 +426,29 @@ INSTANTIATE_TEST_SUITE_P(
                  "WinCrypt::Decrypt: decrypt failed, 0x"},
                 0}));
 
-// The CNG size query: a failure is logged and answers the bare tag size; a too-small report is
-// the query's normal answer and is not logged. The engine's status stays as it was.
-TEST_F(EngineFault, CngSizeQueryFailure) {
-    Vector v = Message16("cng");
-    CNGWinCrypt engine;
-    Bytes key = KeyBuffer();
-    ASSERT_EQ(engine.Init(key.data()), 0);
-    test::InjectFault("BCryptEncrypt", 0xC00000E5, 0, 1);
-    EXPECT_EQ(engine.GetEncryptSize(16), 2);
-    EXPECT_EQ(Log(),
-              Lines{"CNGWinCrypt::GetEncryptSize: BCryptEncrypt for size failed, 0xc00000e5"});
-    test::InjectFault("BCryptEncrypt", 0xC0000023, 0, 1);
-    engine.GetEncryptSize(16);
-    EXPECT_EQ(Log().size(), 1u);
-    ExpectWorking(engine, v);
-}
-
-// The WinCrypt size query answers the padded size even when the platform can't be asked.
-TEST_F(EngineFault, WinCryptSizeQueryFailure) {
-    WinCrypt engine;
-    Bytes key = KeyBuffer();
-    ASSERT_EQ(engine.Init(key.data()), 0);
-    test::InjectFault("CryptEncrypt", 0x80090020, 0, 1);
-    EXPECT_EQ(engine.GetEncryptSize(16), 32);
-    ExpectWorking(engine, Message16("wincrypt"));
+// The message size follows from the length alone: with every cipher call of the platform
+// failing, each AES engine still answers the padded size, writes no line, and works as before
+// once the calls work again.
+TEST_F(EngineFault, SizesNeedNoCipherCall) {
+    struct Row {
+        const char* engine;
+        int tag;
+    };
+    for (Row row : {Row{"cng", 2}, Row{"wincrypt", 0}}) {
+        SCOPED_TRACE(row.engine);
+        std::unique_ptr<ICrypt> engine = test::MakeEngine(row.engine);
+        Bytes key = KeyBuffer();
+        ASSERT_EQ(engine->Init(key.data()), 0);
+        test::InjectFault("BCryptEncrypt", 0xC00000E5);
+        test::InjectFault("CryptEncrypt", 0x80090020);
+        EXPECT_EQ(engine->GetEncryptSize(0), 16 + row.tag);
+        EXPECT_EQ(engine->GetEncryptSize(16), 32 + row.tag);
+        EXPECT_EQ(engine->GetEncryptSize(1000), 1008 + row.tag);
+        EXPECT_EQ(test::PendingFaults(), 2); // none of them was met
+        test::ClearFaults();
+        ExpectWorking(*engine, Message16(row.engine));
+    }
+    EXPECT_EQ(Log(), Lines{});
 }
 
 // A duplicate that can't be released is logged; the operation keeps its own result.

@@ -336,6 +336,18 @@ INSTANTIATE_TEST_SUITE_P(
                 "CNGWinCrypt::Decrypt: decrypt failed, 0x"},
         Refusal{"CngGetsOtherKey", "cng", "cng", "abc", 16, "", 0, Damage::None, 0,
                 "CNGWinCrypt::Decrypt: decrypt failed, 0x"},
+        // One block whose padding ends well but does not check as a whole, made with the openssl
+        // command line (-nopad) under the engine's key and IV: every pad byte is looked at, on
+        // every platform, and the code is the same everywhere.
+        Refusal{"CngGetsPaddingWithAWrongByte", "cng", "raw", "", 0,
+                "a321b7764e7f8eed5ebee2810035b4d9562d", 18, Damage::None, 0xC000000D,
+                "CNGWinCrypt::Decrypt: decrypt failed, 0xc000000d", 16},
+        Refusal{"CngGetsPaddingOfZero", "cng", "raw", "", 0, "a321eba3ca51b3857a39a07760399cd82019",
+                18, Damage::None, 0xC000000D, "CNGWinCrypt::Decrypt: decrypt failed, 0xc000000d",
+                16},
+        Refusal{"CngGetsABlockOfPaddingWithAWrongByte", "cng", "raw", "", 0,
+                "a32193d059c23d69cc4977cb48fd425995bf", 18, Damage::None, 0xC000000D,
+                "CNGWinCrypt::Decrypt: decrypt failed, 0xc000000d", 16},
         // Two tag bytes and whole blocks: not a multiple of 16.
         Refusal{"WinCryptGetsCngMessage", "wincrypt", "cng", kKey, 16, "", 0, Damage::None, 0,
                 "WinCrypt::Decrypt: decrypt failed, 0x"},

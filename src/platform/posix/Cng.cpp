@@ -60,7 +60,8 @@ void FreeKey(Key* key) {
     platform::FreeHandleState(key);
 }
 
-// What both cipher calls test first: the key, the arguments and the flags.
+// What both cipher calls test first: the key, the arguments and the flags (block padding, or
+// none, and then whole blocks only).
 NTSTATUS CheckCipherCall(BCRYPT_KEY_HANDLE key, PUCHAR input, ULONG inputSize, void* paddingInfo,
                          ULONG* result, ULONG flags, Key** k) {
     *k = AsKey(key);
@@ -68,8 +69,10 @@ NTSTATUS CheckCipherCall(BCRYPT_KEY_HANDLE key, PUCHAR input, ULONG inputSize, v
         return kInvalidHandle;
     if (!result || paddingInfo || (inputSize && !input))
         return kInvalidParameter;
-    if (flags != BCRYPT_BLOCK_PADDING)
+    if (flags != BCRYPT_BLOCK_PADDING && flags != 0)
         return kNotSupported;
+    if (flags == 0 && inputSize % kBlock != 0)
+        return kInvalidBufferSize;
     return 0;
 }
 
@@ -162,15 +165,16 @@ NTSTATUS BCryptGetProperty(BCRYPT_HANDLE object, LPCWSTR property, PUCHAR output
     return 0;
 }
 
-// CBC with block padding. The IV buffer is the chaining state: it must be one block long, and
-// on return holds the last ciphertext block, as the platform leaves it.
+// CBC with block padding, or without it on whole blocks. The IV buffer is the chaining state: it
+// must be one block long, and on return holds the last ciphertext block, as the platform leaves it.
 NTSTATUS BCryptEncrypt(BCRYPT_KEY_HANDLE key, PUCHAR input, ULONG inputSize, void* paddingInfo,
                        PUCHAR iv, ULONG ivSize, PUCHAR output, ULONG outputSize, ULONG* result,
                        ULONG flags) {
     Key* k = nullptr;
     if (NTSTATUS status = CheckCipherCall(key, input, inputSize, paddingInfo, result, flags, &k))
         return status;
-    auto needed = static_cast<ULONG>(platform::PaddedSize(inputSize));
+    bool padded = flags == BCRYPT_BLOCK_PADDING;
+    auto needed = padded ? static_cast<ULONG>(platform::PaddedSize(inputSize)) : inputSize;
     *result = needed;
     if (!output)
         return 0;
@@ -178,7 +182,9 @@ NTSTATUS BCryptEncrypt(BCRYPT_KEY_HANDLE key, PUCHAR input, ULONG inputSize, voi
         return kInvalidParameter;
     if (outputSize < needed)
         return kBufferTooSmall;
-    if (platform::EncryptMessage(k->contexts.encrypt, iv, input, inputSize, output) !=
+    if (needed == 0)
+        return 0; // no blocks, nothing to chain
+    if (platform::EncryptMessage(k->contexts.encrypt, iv, input, inputSize, output, padded) !=
         platform::EvpResult::Ok) {
         *result = 0;
         return kInternalError;
@@ -194,8 +200,11 @@ NTSTATUS BCryptDecrypt(BCRYPT_KEY_HANDLE key, PUCHAR input, ULONG inputSize, voi
     if (NTSTATUS status = CheckCipherCall(key, input, inputSize, paddingInfo, result, flags, &k))
         return status;
     *result = 0;
-    if (inputSize == 0 || inputSize % kBlock != 0)
+    bool padded = flags == BCRYPT_BLOCK_PADDING;
+    if (inputSize % kBlock != 0 || (padded && inputSize == 0))
         return kInvalidBufferSize;
+    if (inputSize == 0)
+        return 0; // no blocks, nothing to chain
     if (!output) {
         *result = inputSize;
         return 0;
@@ -207,8 +216,8 @@ NTSTATUS BCryptDecrypt(BCRYPT_KEY_HANDLE key, PUCHAR input, ULONG inputSize, voi
     unsigned char last[kBlock];
     std::memcpy(last, input + inputSize - kBlock, kBlock);
     size_t produced = 0;
-    platform::EvpResult done =
-        platform::DecryptMessage(k->contexts.decrypt, iv, input, inputSize, output, &produced);
+    platform::EvpResult done = platform::DecryptMessage(k->contexts.decrypt, iv, input, inputSize,
+                                                        output, &produced, padded);
     if (done != platform::EvpResult::Ok)
         return done == platform::EvpResult::BadPadding ? kInvalidParameter : kInternalError;
     std::memcpy(iv, last, kBlock);

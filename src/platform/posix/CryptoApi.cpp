@@ -323,7 +323,7 @@ BOOL CryptEncrypt(HCRYPTKEY key, HCRYPTHASH hash, BOOL final, DWORD flags, BYTE*
         return TRUE;
     if (bufferSize < needed)
         return Fail(ERROR_MORE_DATA);
-    if (platform::EncryptMessage(k->contexts.encrypt, k->iv, data, length, data) !=
+    if (platform::EncryptMessage(k->contexts.encrypt, k->iv, data, length, data, true) !=
         platform::EvpResult::Ok) {
         *size = length;
         return Fail(NTE_FAIL);
@@ -345,7 +345,7 @@ BOOL CryptDecrypt(HCRYPTKEY key, HCRYPTHASH hash, BOOL final, DWORD flags, BYTE*
         return Fail(NTE_BAD_DATA);
     size_t produced = 0;
     platform::EvpResult done =
-        platform::DecryptMessage(k->contexts.decrypt, k->iv, data, length, data, &produced);
+        platform::DecryptMessage(k->contexts.decrypt, k->iv, data, length, data, &produced, true);
     if (done != platform::EvpResult::Ok)
         return Fail(done == platform::EvpResult::BadPadding ? NTE_BAD_DATA : NTE_FAIL);
     *size = static_cast<DWORD>(produced);

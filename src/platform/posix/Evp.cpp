@@ -1,8 +1,10 @@
 #include "platform/posix/Evp.h"
+#include "platform/Padding.h"
 #include "platform/posix/NoCancel.h"
 
 #include <atomic>
 #include <climits>
+#include <cstring>
 #include <pthread.h>
 
 #include <openssl/crypto.h>
@@ -111,30 +113,50 @@ void FreePair(CipherPair& pair) {
     pair = {nullptr, nullptr};
 }
 
+namespace {
+
+// `size` whole blocks through the context, from the IV at `iv`; the direction is the context's.
+// EVP_Cipher takes whole blocks and never pads, whatever the context's padding: the padding is
+// left on, as OpenSSL then takes a new IV for less.
+bool CipherBlocks(EVP_CIPHER_CTX* context, const unsigned char* iv, const unsigned char* input,
+                  size_t size, unsigned char* output) {
+    return size <= INT_MAX && EVP_CipherInit_ex(context, nullptr, nullptr, nullptr, iv, -1) == 1 &&
+           (size == 0 || EVP_Cipher(context, output, input, static_cast<unsigned>(size)) > 0);
+}
+
+} // namespace
+
 EvpResult EncryptMessage(EVP_CIPHER_CTX* context, const unsigned char* iv,
-                         const unsigned char* input, size_t size, unsigned char* output) {
-    int n1 = 0, n2 = 0;
-    if (size > INT_MAX - kAesBlock ||
-        EVP_EncryptInit_ex(context, nullptr, nullptr, nullptr, iv) != 1 ||
-        EVP_EncryptUpdate(context, output, &n1, input, static_cast<int>(size)) != 1 ||
-        EVP_EncryptFinal_ex(context, output + n1, &n2) != 1)
-        return EvpResult::Failed;
-    return EvpResult::Ok;
+                         const unsigned char* input, size_t size, unsigned char* output,
+                         bool padded) {
+    size_t whole = padded ? size - size % kAesBlock : size;
+    // The last block is the plain bytes after the whole blocks and the padding, taken before
+    // the whole blocks are written over them.
+    unsigned char last[kAesBlock];
+    if (padded) {
+        size_t tail = size - whole;
+        std::memcpy(last, input + whole, tail);
+        std::memset(last + tail, static_cast<int>(kAesBlock - tail), kAesBlock - tail);
+    }
+    bool done = CipherBlocks(context, iv, input, whole, output) &&
+                (!padded || EVP_Cipher(context, output + whole, last, kAesBlock) > 0);
+    if (padded)
+        OPENSSL_cleanse(last, sizeof last);
+    return done ? EvpResult::Ok : EvpResult::Failed;
 }
 
 EvpResult DecryptMessage(EVP_CIPHER_CTX* context, const unsigned char* iv,
                          const unsigned char* input, size_t size, unsigned char* output,
-                         size_t* produced) {
-    int n1 = 0, n2 = 0;
+                         size_t* produced, bool padded) {
     *produced = 0;
-    if (size > INT_MAX || EVP_DecryptInit_ex(context, nullptr, nullptr, nullptr, iv) != 1 ||
-        EVP_DecryptUpdate(context, output, &n1, input, static_cast<int>(size)) != 1)
+    if (!CipherBlocks(context, iv, input, size, output))
         return EvpResult::Failed;
-    if (EVP_DecryptFinal_ex(context, output + n1, &n2) != 1) {
+    size_t padding = padded ? CheckedPaddingLength(output, size) : 0;
+    if (padded && padding == 0) {
         OPENSSL_cleanse(output, size);
         return EvpResult::BadPadding;
     }
-    *produced = static_cast<size_t>(n1 + n2);
+    *produced = size - padding;
     return EvpResult::Ok;
 }
 

@@ -38,8 +38,8 @@ template <typename State, typename Handle> State* AsHandleState(Handle handle, u
     return state && state->magic == magic ? state : nullptr;
 }
 
-// A key's two contexts, one per direction, keyed once: a message then costs an IV reset, not
-// a key schedule.
+// A key's two contexts, one per direction, keyed once: a message then costs its IV and its
+// blocks, and this layer pads and checks the padding itself.
 struct CipherPair {
     EVP_CIPHER_CTX* encrypt;
     EVP_CIPHER_CTX* decrypt;
@@ -57,13 +57,15 @@ EvpResult CopyPair(CipherPair& pair, const CipherPair& from);
 void FreePair(CipherPair& pair);
 
 // One message: `size` bytes at `input` (which may be `output`) to PaddedSize(size) bytes at
-// `output`, from the IV at `iv`.
+// `output`, from the IV at `iv`; without `padded`, `size` whole blocks to as many bytes.
 EvpResult EncryptMessage(EVP_CIPHER_CTX* context, const unsigned char* iv,
-                         const unsigned char* input, size_t size, unsigned char* output);
-// One message of whole blocks back to its plain bytes, `*produced` of them. On a padding that
-// does not check, the `size` bytes at `output` are wiped: no partly checked plain text is left.
+                         const unsigned char* input, size_t size, unsigned char* output,
+                         bool padded);
+// One message of whole blocks back to its plain bytes, `*produced` of them; without `padded`,
+// every block, padding and all. On a padding that does not check, the `size` bytes at `output`
+// are wiped: no partly checked plain text is left.
 EvpResult DecryptMessage(EVP_CIPHER_CTX* context, const unsigned char* iv,
                          const unsigned char* input, size_t size, unsigned char* output,
-                         size_t* produced);
+                         size_t* produced, bool padded);
 
 } // namespace platform
