@@ -24,6 +24,17 @@ void XorBlock(unsigned char* to, const unsigned char* from, const unsigned char*
     std::memcpy(to, a, sizeof a);
 }
 
+constexpr ULONG kBlock = 16; // AES, as Init checks
+// Messages of at least this many bytes are restored straight into the host's buffer: from there
+// on the copy costs more than a second platform call.
+constexpr ULONG kStraightRestore = 4096;
+
+// Whether the `size` bytes at `a` share no byte with the `otherSize` bytes at `b`.
+bool Apart(const unsigned char* a, size_t size, const unsigned char* b, size_t otherSize) {
+    auto start = reinterpret_cast<uintptr_t>(a), other = reinterpret_cast<uintptr_t>(b);
+    return start + size <= other || other + otherSize <= start;
+}
+
 // Two different blocks, neither of them zero: what Decrypt's IVs differ from FixedIV by.
 constexpr unsigned char kIVMasks[2][16] = {{0x5c, 0x5c, 0x5c, 0x5c, 0x5c, 0x5c, 0x5c, 0x5c, 0x5c,
                                             0x5c, 0x5c, 0x5c, 0x5c, 0x5c, 0x5c, 0x5c},
@@ -156,38 +167,99 @@ CryptStatus CNGWinCrypt::Decrypt(unsigned char* source, int length, unsigned cha
         LogError("CNGWinCrypt::Decrypt: decrypt failed, 0x%lx", LogCode(kStatusInvalidBufferSize));
         return kStatusInvalidBufferSize;
     }
-    // The padding is checked here, every byte of it, rather than by the platform: some CNGs
-    // (Wine 8's) look only at its last byte, and let damaged messages through as shorter ones.
-    // The same CNGs start a call without padding from where the key's last call left its chain
-    // when its IV equals that call's: so each decryption takes FixedIV with one of two masks in
-    // turn, an IV unlike the last call's, and takes the mask out of the first block again.
-    const unsigned char* mask = kIVMasks[ivTurn_];
-    ivTurn_ ^= 1;
-    std::memcpy(iv_, FixedIV, kFixedIVSize);
-    XorBlock(iv_, iv_, mask);
+    // A long message goes straight into the host's buffer, which spares it a copy, when that
+    // buffer is apart from the message and has room for all but the last block.
+    auto room = static_cast<ULONG>(plainLength);
+    bool straight = cipherLength >= kStraightRestore && cipherLength - kBlock <= room &&
+                    Apart(destination, cipherLength, source, static_cast<size_t>(length));
     ULONG produced = 0;
-    NTSTATUS rc = sys::BCryptDecrypt(key_, cipher, cipherLength, nullptr, iv_, blockLength_, cipher,
-                                     cipherLength, &produced, 0);
+    CryptStatus status = straight
+                             ? DecryptStraight(cipher, cipherLength, destination, room, &produced)
+                             : DecryptInPlace(cipher, cipherLength, &produced);
+    if (status < 0)
+        return status;
+    if (CryptStatus refused =
+            CheckPlainLength("CNGWinCrypt", static_cast<int>(produced), plainLength))
+        return refused;
+    *outLength = static_cast<int>(produced);
+    if (!straight)
+        std::memmove(destination, cipher, produced); // the host may restore into the buffer itself
+    if (TraceLinesWanted())
+        LogTrace("CNGWinCrypt::Decrypt: done data length %lu",
+                 static_cast<unsigned long>(produced));
+    return kStatusSuccess;
+}
+
+// The padding is checked here, every byte of it, rather than by the platform: some CNGs (Wine
+// 8's) look only at its last byte, and let damaged messages through as shorter ones. The same
+// CNGs start a call without padding from where the key's last call left its chain when its IV
+// equals that call's: so each decryption from FixedIV takes it with one of two masks in turn,
+// an IV unlike the last call's, and takes the mask out of the first block again.
+CryptStatus CNGWinCrypt::DecryptBlocks(unsigned char* cipher, ULONG size, const unsigned char* iv,
+                                       unsigned char* plain) {
+    const unsigned char* mask = nullptr;
+    if (iv == FixedIV) {
+        mask = kIVMasks[ivTurn_];
+        ivTurn_ ^= 1;
+    }
+    std::memcpy(iv_, iv, kBlock);
+    if (mask)
+        XorBlock(iv_, iv_, mask);
+    ULONG produced = 0;
+    NTSTATUS rc = sys::BCryptDecrypt(key_, cipher, size, nullptr, iv_, blockLength_, plain, size,
+                                     &produced, 0);
     if (rc < 0) {
         LogError("CNGWinCrypt::Decrypt: decrypt failed, 0x%lx", LogCode(rc));
         return rc;
     }
-    produced = std::min(produced, cipherLength);
-    XorBlock(cipher, cipher, mask); // whole blocks only: at least one is there
-    size_t padding = platform::CheckedPaddingLength(cipher, produced);
+    if (mask)
+        XorBlock(plain, plain, mask); // whole blocks only: at least one is there
+    return kStatusSuccess;
+}
+
+// Checks the padding of the decrypted last block and gives the number of plain bytes in it;
+// false after its line when the padding does not check, and then the block is wiped, so that no
+// plain text of a refused message stays behind.
+bool CNGWinCrypt::CheckLastBlock(unsigned char* lastBlock, ULONG* plainBytes) {
+    size_t padding = platform::CheckedPaddingLength(lastBlock, kBlock);
     if (padding == 0) {
-        SecureZeroMemory(cipher, produced); // no plain text of a refused message stays behind
+        SecureZeroMemory(lastBlock, kBlock);
         LogError("CNGWinCrypt::Decrypt: decrypt failed, 0x%lx", LogCode(kStatusInvalidParameter));
+        return false;
+    }
+    *plainBytes = static_cast<ULONG>(kBlock - padding);
+    return true;
+}
+
+CryptStatus CNGWinCrypt::DecryptInPlace(unsigned char* cipher, ULONG size, ULONG* produced) {
+    if (CryptStatus status = DecryptBlocks(cipher, size, FixedIV, cipher))
+        return status;
+    ULONG last = 0;
+    if (!CheckLastBlock(cipher + size - kBlock, &last)) {
+        SecureZeroMemory(cipher, size);
         return kStatusInvalidParameter;
     }
-    produced -= static_cast<ULONG>(padding);
-    if (CryptStatus status =
-            CheckPlainLength("CNGWinCrypt", static_cast<int>(produced), plainLength))
+    *produced = size - kBlock + last;
+    return kStatusSuccess;
+}
+
+// The last block first, in place, from the block before it: the padding is checked before a
+// byte reaches the host's buffer, which has room for `room` bytes. Then, when they fit, every
+// other block straight into it; when they do not, *produced says how many there are, for the
+// caller's refusal, and nothing is written.
+CryptStatus CNGWinCrypt::DecryptStraight(unsigned char* cipher, ULONG size,
+                                         unsigned char* destination, ULONG room, ULONG* produced) {
+    unsigned char* lastBlock = cipher + size - kBlock;
+    if (CryptStatus status = DecryptBlocks(lastBlock, kBlock, lastBlock - kBlock, lastBlock))
         return status;
-    *outLength = static_cast<int>(produced);
-    std::memmove(destination, cipher, produced); // the host may restore into the buffer itself
-    if (TraceLinesWanted())
-        LogTrace("CNGWinCrypt::Decrypt: done data length %lu",
-                 static_cast<unsigned long>(produced));
+    ULONG last = 0;
+    if (!CheckLastBlock(lastBlock, &last))
+        return kStatusInvalidParameter;
+    *produced = size - kBlock + last;
+    if (*produced > room)
+        return kStatusSuccess;
+    if (CryptStatus status = DecryptBlocks(cipher, size - kBlock, FixedIV, destination))
+        return status;
+    std::memcpy(destination + size - kBlock, lastBlock, last);
     return kStatusSuccess;
 }

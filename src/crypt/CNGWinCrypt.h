@@ -18,6 +18,17 @@ public:
                         int plainLength, int* outLength) override;
 
 private:
+    // `size` bytes of whole blocks at `cipher` decrypted into `plain` (which may be `cipher`)
+    // from the IV at `iv` (FixedIV, or the block before them), without the padding's check.
+    CryptStatus DecryptBlocks(unsigned char* cipher, ULONG size, const unsigned char* iv,
+                              unsigned char* plain);
+    bool CheckLastBlock(unsigned char* lastBlock, ULONG* plainBytes);
+    // The two ways of Decrypt: the message decrypted where it lies, or straight into the host's
+    // buffer. Both give the number of plain bytes.
+    CryptStatus DecryptInPlace(unsigned char* cipher, ULONG size, ULONG* produced);
+    CryptStatus DecryptStraight(unsigned char* cipher, ULONG size, unsigned char* destination,
+                                ULONG room, ULONG* produced);
+
     CryptStatus status_ = kStatusSuccess;
     uint16_t MessageTag = RowOf(CryptEngine::CNGWinCrypt).tag;
     BCRYPT_ALG_HANDLE algorithm_ = nullptr;

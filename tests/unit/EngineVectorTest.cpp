@@ -141,7 +141,9 @@ class EngineVectors : public ::testing::TestWithParam<test::EngineInfo> {};
 TEST_P(EngineVectors, EncryptGivesTheMessageAndDecryptThePlain) {
     const std::string engineName = GetParam().vectors;
     std::vector<Vector> vectors = test::EngineVectors(engineName);
-    ASSERT_EQ(vectors.size(), 24u);
+    // 24 records each, and two long ones for CNG, which restores them straight into the
+    // destination.
+    ASSERT_EQ(vectors.size(), engineName == "cng" ? 26u : 24u);
     std::string key;
     std::unique_ptr<ICrypt> engine;
     for (const Vector& v : vectors) {
@@ -336,6 +338,15 @@ INSTANTIATE_TEST_SUITE_P(
                 "CNGWinCrypt::Decrypt: decrypt failed, 0x"},
         Refusal{"CngGetsOtherKey", "cng", "cng", "abc", 16, "", 0, Damage::None, 0,
                 "CNGWinCrypt::Decrypt: decrypt failed, 0x"},
+        // Long messages, which go straight into the host's buffer: refused before a byte of
+        // them reaches it.
+        Refusal{"CngGetsLongPartBlock", "cng", "cng", kKey, 5000, "", 0, Damage::DropLastByte,
+                0xC0000206, "CNGWinCrypt::Decrypt: decrypt failed, 0xc0000206"},
+        Refusal{"CngGetsLongBrokenPadding", "cng", "cng", kKey, 5000, "", 0, Damage::BreakPadding,
+                0xC000000D, "CNGWinCrypt::Decrypt: decrypt failed, 0xc000000d"},
+        Refusal{
+            "CngGetsLongMorePlainBytes", "cng", "cng", kKey, 5000, "", 0, Damage::None, 0xC000000D,
+            "CNGWinCrypt::Decrypt: message holds 5000 plain bytes, at most 4999 expected", 4999},
         // One block whose padding ends well but does not check as a whole, made with the openssl
         // command line (-nopad) under the engine's key and IV: every pad byte is looked at, on
         // every platform, and the code is the same everywhere.
