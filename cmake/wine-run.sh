@@ -86,7 +86,7 @@ ready="$WINEPREFIX/.wine-run-ready"
     # detached from the caller's output). Another server, which nothing
     # watches, is refused.
     server=
-    for try in 1 2 3; do
+    for _ in 1 2 3; do
         if "$WINESERVER" </dev/null >/dev/null 2>&1 9>&-; then
             "$WINE_BIN" wineboot </dev/null >/dev/null 2>&1 9>&- || true
         fi
