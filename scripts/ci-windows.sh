@@ -6,56 +6,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh windows
-cmake/wine-run.sh --init # makes the Wine prefix once, before tests are listed through Wine
+cmake/wine-run.sh --init # the Wine prefix, before tests are listed through Wine; no deaths yet
 cmake --preset windows
 cmake --build --preset windows
-# Wine fails a process start now and then (about one in ten thousand): the test's program
-# prints nothing at all (a GoogleTest program always names itself first), or a line of Wine's
-# loader, or a test reports the failed CreateProcess of a program it starts (tests/host:
-# "cannot start X.exe: error N"). Under load Wine 8 also loses a thread now and then, in test
-# hosts that start and end thousands of threads and processes: the thread is gone but its end
-# never reached wineserver (a join then waits for ever), or it went while it held ntdll's own
-# lock of the handle cache (NtClose then blocks for ever), and the test runs into its timeout
-# with its output stopped in the middle. Only such tests run again, up to three runs in all,
-# and are named; any other failure fails the script.
-wine_start_failure='^wine: (could not load|failed to|cannot)|^wine client error|cannot start [^ ]+[.]exe: error [0-9]+$'
-results=build/windows/Testing/Temporary
-# True when the output of test `$1` in the last run shows a failed Wine start.
-wine_failed_to_start() {
-    awk -v name="$1" -v failure="$wine_start_failure" '
-        /^[0-9]+\/[0-9]+ Test: / {
-            sub(/^[0-9]+\/[0-9]+ Test: /, ""); inside = $0 == name; output = 0; next
-        }
-        inside && /^Output:$/ { output = 1; lines = 0; next }
-        inside && output == 1 && /^-+$/ { output = 2; next }
-        inside && output == 2 && /^<end of output>$/ { if (lines == 0) found = 1; output = 0; next }
-        inside && output == 2 { ++lines; if ($0 ~ failure) found = 1 }
-        END { exit !found }' "$results/LastTest.log"
-}
-# True when test `$1` ran into its timeout in the last run (ctest's console output).
-timed_out() {
-    awk -v name=" $1 " '/Test +#[0-9]+: / && index($0, name) && index($0, "***Timeout") { found = 1 }
-        END { exit !found }' "$results/console.log"
-}
-run=(ctest --preset windows)
-mkdir -p "$results"
-for attempt in 1 2 3; do
-    if "${run[@]}" | tee "$results/console.log"; then
-        break
-    fi
-    retried=()
-    while IFS= read -r name; do
-        if [ "$attempt" -lt 3 ] && { wine_failed_to_start "$name" || timed_out "$name"; }; then
-            retried+=("$name")
-        else
-            echo "ci-windows: failed: $name" >&2
-            exit 1
-        fi
-    done < <(cut -d: -f2- "$results/LastTestsFailed.log")
-    [ "${#retried[@]}" -gt 0 ] || exit 1 # no test failed: ctest itself did
-    printf 'ci-windows: run again after a failed Wine start or a lost thread: %s\n' "${retried[@]}"
-    run=(ctest --preset windows --rerun-failed)
-done
+# Every test runs once. A program that Wine did not start, that was cut short or that hung fails
+# its test, and the runner names the cause (tests/run_gtest.cmake, cmake/wine-run.sh).
+ctest --preset windows
+# A wineserver that died at any time since --init fails the job, whether or not a test saw it.
+cmake/wine-run.sh --deaths
 
 cmake --build --preset windows --target package
 bash scripts/check-package.sh build/windows/VEVAZErizir-*-win64.zip

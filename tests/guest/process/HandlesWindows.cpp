@@ -1,32 +1,26 @@
 #include "Process.h"
 
-#include <vector>
-
 #include <windows.h>
-#include <winternl.h>
 
 namespace guest {
 
-// The system's table of open handles, those of this process counted. (GetProcessHandleCount
-// answers 0 under Wine.)
+// The handles of this process, found by asking the system about each handle value in turn:
+// GetProcessHandleCount answers 0 under Wine, and the system-wide handle table
+// (NtQuerySystemInformation) asks about every process, which crashes Wine 8's server when one
+// of them is starting. Handles are multiples of 4 and a new one takes the lowest free value,
+// so the open ones lie below a gap far longer than the handles that a host opens and closes
+// between two counts.
 long OpenHandles() {
-    std::vector<unsigned char> table(1 << 16);
-    for (;;) {
-        ULONG needed = 0;
-        NTSTATUS status = NtQuerySystemInformation(SystemHandleInformation, table.data(),
-                                                   static_cast<ULONG>(table.size()), &needed);
-        if (status == static_cast<NTSTATUS>(0xC0000004)) { // STATUS_INFO_LENGTH_MISMATCH
-            table.resize(table.size() * 2 > needed ? table.size() * 2 : needed + 4096);
-            continue;
+    constexpr ULONG_PTR kGap = 4096;
+    long count = 0;
+    for (ULONG_PTR value = 4, last = 0; value - last <= 4 * kGap; value += 4) {
+        DWORD flags = 0;
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) {
+            ++count;
+            last = value;
         }
-        if (status < 0)
-            return -1;
-        const auto* info = reinterpret_cast<const SYSTEM_HANDLE_INFORMATION*>(table.data());
-        long count = 0;
-        for (ULONG i = 0; i < info->Count; ++i)
-            count += info->Handle[i].OwnerPid == GetCurrentProcessId();
-        return count;
     }
+    return count;
 }
 
 } // namespace guest
