@@ -1,10 +1,10 @@
 // The object behind the buffer calls: one engine, and two buffers for every thread that calls
 // it. The engine calls of TransformBuffer and RestoreBuffer of every object run under the
 // class-wide PluginLock, which serialises them for the process; what else the calls do (the
-// calling thread's record, the message size, growing the thread's buffer) needs no lock. The records are found through one
-// thread-local slot for the whole module, whatever the number of objects, and RecordsLock
-// guards their lists; it is never held across an engine call, so a thread's end never waits
-// for an encryption.
+// calling thread's record, the message size, growing the thread's buffer) needs no lock. The
+// records are found through one thread-local slot for the whole module, whatever the number of
+// objects, and RecordsLock guards their lists; it is never held across an engine call, so a
+// thread's end never waits for an encryption.
 #pragma once
 
 #include "crypt/Engines.h"
