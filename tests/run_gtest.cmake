@@ -45,10 +45,13 @@ execute_process(COMMAND ${command} RESULT_VARIABLE status OUTPUT_VARIABLE output
                 ERROR_VARIABLE output ECHO_OUTPUT_VARIABLE ECHO_ERROR_VARIABLE)
 string(REPLACE "\r" "" text "\n${output}\n")
 
-# Lines of Wine's loader that say that the program never started, and of cmake/wine-run.sh.
+# Lines of Wine's loader that say that the program never started, of a test whose own start of
+# a program failed (tests/host: "cannot start X.exe: error N"), and of cmake/wine-run.sh.
 set(launcher "")
 if(text MATCHES "\n(wine: (could not load|failed to|cannot)[^\n]*|wine client error[^\n]*)\n")
   set(launcher "; Wine could not start the program: ${CMAKE_MATCH_1}")
+elseif(text MATCHES "\n(cannot start [^\n]*[.]exe: error [0-9]+)\n")
+  set(launcher "; a program that it starts did not start: ${CMAKE_MATCH_1}")
 elseif(text MATCHES "\n(wine-run\\.sh: [^\n]*)\n")
   set(launcher "; ${CMAKE_MATCH_1}")
 endif()
