@@ -83,16 +83,21 @@ ready="$WINEPREFIX/.wine-run-ready"
     fi
     # The server that this program's clients will meet: one of wine-server.sh's,
     # running (a new one, whose start exits with 0, gets Wine's services now,
-    # detached from the caller's output). Another server, which nothing
-    # watches, is refused.
+    # detached from the caller's output). A server that a Wine client of this
+    # prefix is starting through wine-server.sh at the same moment holds the lock
+    # before it is written down as current, so the look goes on for up to 10 s;
+    # another server, which nothing watches, is refused.
     server=
-    for _ in 1 2 3; do
+    tries=0
+    while [ "$tries" -lt 100 ]; do
         if "$WINESERVER" </dev/null >/dev/null 2>&1 9>&-; then
             "$WINE_BIN" wineboot </dev/null >/dev/null 2>&1 9>&- || true
         fi
         server=$(cat "$WINE_RUN_SERVERS/current" 2>/dev/null || true)
         if [ -n "$server" ] && [ ! -e "$WINE_RUN_SERVERS/$server.end" ]; then break; fi
         server=
+        sleep 0.1
+        tries=$((tries + 1))
     done
 } 9>"$WINEPREFIX.lock"
 if [ -z "$server" ]; then
