@@ -1,4 +1,5 @@
 // The trace variable and the log file, each scenario in a process of its own.
+#include <chrono>
 #include <clocale>
 #include <ctime>
 #include <fstream>
@@ -106,9 +107,14 @@ TEST(TraceLog, AppendsToAnExistingFile) {
 // "DD-MM-YYYY hh:mm:ss.mmm (T<thread>) " in UTC, stamped between the times read around it.
 TEST(TraceLog, LineFormatAndTime) {
     LoggedModule lm("0x3");
-    std::time_t before = std::time(nullptr);
+    // The system clock that the line's time comes from: time() may read a coarser one, a few
+    // milliseconds behind.
+    auto now = [] {
+        return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    };
+    std::time_t before = now();
     lm.m.Startup();
-    std::time_t after = std::time(nullptr);
+    std::time_t after = now();
     std::vector<std::string> lines = test::LogLines(lm.log());
     ASSERT_EQ(lines.size(), 1u);
     std::optional<test::LogLine> line = test::SplitLogLine(lines[0]);
