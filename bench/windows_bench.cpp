@@ -31,6 +31,7 @@
 
 #include "AesNi.h"
 #include "HostCalls.h"
+#include "Padded.h"
 #include "VEVAZErizir.h"
 #include "crypt/FixedIV.h"
 #include "loader/DsmModule.h"
@@ -75,9 +76,15 @@ inline void Clobber() {
 
 // --- The limits ------------------------------------------------------------------------------
 
-// AES-256-CBC with CNG as a host that keeps its key calls it: one key imported once, and per
-// message BCryptEncrypt or BCryptDecrypt with the platform's padding and the IV copied in (the
-// calls update it).
+// AES-256-CBC with CNG as a host that keeps its key calls it, in the fastest of the forms that
+// make the same messages: the key imported once, and per message one BCryptEncrypt or
+// BCryptDecrypt with the IV. Under Wine 8 a call with BCRYPT_BLOCK_PADDING costs about 60 ns
+// more than one without, so the padding is made and checked here: a message below 8 KiB is
+// copied with its padding to where it goes and encrypted there (from 8 KiB up the copy costs
+// what the padded call saves, and the padded call is used), and every decryption runs without
+// padding and checks every padding byte. A call without padding whose IV equals the key's last
+// IV continues that call's chain under Wine 8, so those calls take FixedIV with one of two masks
+// in turn, put into the first plain block before and taken out of it after.
 struct CngLimit {
     explicit CngLimit(const unsigned char* key) {
         struct {
@@ -102,26 +109,57 @@ struct CngLimit {
 
     // Encrypts one message from FixedIV; returns its length, or -1.
     int Encrypt(const unsigned char* plain, int size, unsigned char* out) {
-        std::memcpy(iv, FixedIV, sizeof iv);
         ULONG produced = 0;
-        NTSTATUS rc = BCryptEncrypt(
-            handle, const_cast<PUCHAR>(plain), static_cast<ULONG>(size), nullptr, iv, sizeof iv,
-            out, static_cast<ULONG>(size + bench::kRoom), &produced, BCRYPT_BLOCK_PADDING);
-        return rc < 0 ? -1 : static_cast<int>(produced);
+        if (size >= kPaddedFrom) {
+            std::memcpy(iv, FixedIV, sizeof iv);
+            NTSTATUS rc = BCryptEncrypt(
+                handle, const_cast<PUCHAR>(plain), static_cast<ULONG>(size), nullptr, iv, sizeof iv,
+                out, static_cast<ULONG>(size + bench::kRoom), &produced, BCRYPT_BLOCK_PADDING);
+            return rc < 0 ? -1 : static_cast<int>(produced);
+        }
+        int length = size - size % bench::kBlock + bench::kBlock;
+        std::memcpy(out, plain, static_cast<size_t>(size));
+        std::memset(out + size, length - size, static_cast<size_t>(length - size));
+        NextMask();
+        Mask(out);
+        NTSTATUS rc = BCryptEncrypt(handle, out, static_cast<ULONG>(length), nullptr, iv, sizeof iv,
+                                    out, static_cast<ULONG>(length), &produced, 0);
+        return rc < 0 || produced != static_cast<ULONG>(length) ? -1 : length;
     }
     // Decrypts one message from FixedIV; returns the plain length, or -1.
     int Decrypt(unsigned char* cipher, int size, unsigned char* out) {
-        std::memcpy(iv, FixedIV, sizeof iv);
-        ULONG produced = 0;
-        NTSTATUS rc =
-            BCryptDecrypt(handle, cipher, static_cast<ULONG>(size), nullptr, iv, sizeof iv, out,
-                          static_cast<ULONG>(size), &produced, BCRYPT_BLOCK_PADDING);
-        return rc < 0 ? -1 : static_cast<int>(produced);
+        return bench::DecryptPadded(
+            [&](const unsigned char* in, int bytes, unsigned char* to) {
+                NextMask();
+                ULONG produced = 0;
+                NTSTATUS rc = BCryptDecrypt(handle, const_cast<PUCHAR>(in),
+                                            static_cast<ULONG>(bytes), nullptr, iv, sizeof iv, to,
+                                            static_cast<ULONG>(bytes), &produced, 0);
+                Mask(to);
+                return rc >= 0 && produced == static_cast<ULONG>(bytes);
+            },
+            cipher, size, out);
     }
 
+    static constexpr int kPaddedFrom = 8192;
+
+    // The IV of the next call without padding: FixedIV with the next of the two masks.
+    void NextMask() {
+        turn ^= 1;
+        for (int i = 0; i < bench::kBlock; ++i)
+            iv[i] = static_cast<unsigned char>(FixedIV[i] ^ kMasks[turn]);
+    }
+    // Puts the mask of the call into a first block, or takes it out.
+    void Mask(unsigned char* block) const {
+        for (int i = 0; i < bench::kBlock; ++i)
+            block[i] ^= kMasks[turn];
+    }
+
+    static constexpr unsigned char kMasks[2] = {0x5A, 0xA5};
     BCRYPT_ALG_HANDLE algorithm = nullptr;
     BCRYPT_KEY_HANDLE handle = nullptr;
     unsigned char iv[16];
+    int turn = 0;
 };
 
 // AES-256-CBC with CryptoAPI: one imported key. Every message needs its IV set (a failed call
