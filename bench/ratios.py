@@ -117,15 +117,26 @@ def main(argv):
             return None
         return statistics.median(values), min(values), max(values)
 
-    def fmt(v, digits=3, goal=None):
+    def fmt(v, digits=3, goal=None, unit=None):
+        """A figure, its least and greatest over several results, and a missed goal."""
         if v is None:
             return "-"
-        median, least, greatest = v
-        text = "%.*f" % (digits, median)
-        if goal is not None and median < goal:
-            text = ("**%s** (<%.2f)" if markdown else "%s (<%.2f)") % (text, goal)
+        scale, suffix = 1, ""
+        if unit == "time":  # nanoseconds, shown in the unit of the median
+            scale, suffix = next((s, u) for s, u in ((1e6, " ms"), (1e3, " µs"), (1, " ns"))
+                                 if v[0] >= s or s == 1)
+        median, least, greatest = (x / scale for x in v)
+        if unit == "time":  # three figures, or as many as the integer part has
+            number = lambda x: "%.*f" % (0 if x >= 100 else 1 if x >= 10 else 2, x)
+        else:
+            number = lambda x: "%.*f" % (digits, x)
+        missed = goal is not None and v[0] < goal
+        text = ("**%s**" if missed and markdown else "%s") % number(median)
         if len(results) > 1:
-            text += " (%.*f-%.*f)" % (digits, least, digits, greatest)
+            text += " (%s-%s)" % (number(least), number(greatest))
+        text += suffix
+        if missed:
+            text += " <%.2f" % goal
         return text
 
     def table(header, rows):
@@ -183,7 +194,7 @@ def main(argv):
                 row.append(fmt(v, goal=goal))
             for side in sides:
                 name = "%s/%s/%d" % (side, op, size)
-                times.append(fmt(across(lambda runs: nanoseconds(runs, name)), digits=1))
+                times.append(fmt(across(lambda runs: nanoseconds(runs, name)), unit="time"))
             if present:
                 rows.append(row)
                 time_rows.append(times)
@@ -191,7 +202,7 @@ def main(argv):
             continue
         print("%s, module / each:" % op)
         table(["size"] + ["%s/%s" % (e, o) for e, o, _ in columns], rows)
-        print("%s, ns per call:" % op)
+        print("%s, time per call:" % op)
         table(["size"] + sides, time_rows)
 
     thread_rows = []
@@ -215,7 +226,7 @@ def main(argv):
     for name in CALLS:
         v = across(lambda runs: nanoseconds(runs, name))
         if v:
-            log_rows.append([name.split("/", 1)[1], fmt(v, digits=2) + " ns"])
+            log_rows.append([name.split("/", 1)[1], fmt(v, unit="time")])
     if log_rows:
         print("Calls without work (log closed):")
         table(["call", "time per call"], log_rows)
