@@ -422,7 +422,7 @@ int main(int argc, char** argv) {
     benchmark::AddCustomContext("module", module);
     const char* limits[kEngineCount];
     for (int e = 0; e < kEngineCount; ++e)
-        limits[e] = kEngines[e].aes ? "EVP" : "memcpy";
+        limits[e] = kEngines[e].encrypts ? "EVP" : "memcpy";
     benchmark::AddCustomContext("engines", bench::EngineLimits(limits));
     MakeKeys();
     MakeObjects();

@@ -359,6 +359,7 @@ void WithLimit(EngineId engine, CngLimit& cng, CryptoApiLimit& cryptoApi, Use us
                 return n;
             });
         return;
+    case test::kGcm:
     case test::kEngineCount:
         break;
     }

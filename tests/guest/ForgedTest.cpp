@@ -85,8 +85,8 @@ TEST_P(ForgedMessages, SecondPhaseWritesAtMostThePlainLength) {
             }
             int start = 0;
             if (GetParam().tag) {
-                buffer[0] = 0xA3;
-                buffer[1] = GetParam().tag;
+                buffer[0] = static_cast<unsigned char>(GetParam().tag);
+                buffer[1] = static_cast<unsigned char>(GetParam().tag >> 8);
                 start = 2;
             }
             for (int k = start; k < size; ++k)
@@ -126,7 +126,7 @@ struct LengthCase {
     int sent;       // plain bytes of the message
     int asked;      // plain bytes the first phase asks for
     bool ownLength; // the second phase passes the message's size, else the first phase's
-    bool aesOnly;   // the same message size for both lengths needs the block padding
+    bool aesOnly;   // the same message size for both lengths needs the CBC engines' padding
 };
 void PrintTo(const LengthCase& c, std::ostream* out) {
     *out << c.name;
@@ -139,13 +139,13 @@ const LengthCase kLengthCases[] = {
 
 typedef std::tuple<EngineInfo, LengthCase> LengthParam;
 
-// Every engine with every case, but the pass-through engine without the cases that need the
-// block padding: its messages of other plain lengths have other sizes.
+// Every engine with every case, but the pass-through and GCM engines without the cases that
+// need the block padding: their messages of other plain lengths have other sizes.
 std::vector<LengthParam> LengthParams() {
     std::vector<LengthParam> params;
     for (const EngineInfo& engine : kEngines)
         for (const LengthCase& c : kLengthCases)
-            if (!c.aesOnly || &engine != &kEngines[test::kPassThrough])
+            if (!c.aesOnly || (engine.encrypts && !engine.authenticates))
                 params.emplace_back(engine, c);
     return params;
 }

@@ -28,7 +28,7 @@ protected:
         test::SetEnv("VEVAZERIZIR_TRACE", test::Trace(GetParam()).c_str());
         options.key = "host-test-password";
         options.haveKey = true;
-        options.allowUnencrypted = !GetParam().aes; // the pass-through engine, on purpose
+        options.allowUnencrypted = !GetParam().encrypts; // the pass-through engine, on purpose
         options.chunk = 64;
     }
     std::filesystem::path path(const char* name) const { return dir.path() / name; }
@@ -74,7 +74,7 @@ TEST_P(Host, DamagedStreamIsRefused) {
             refused = true;
         }
         // The pass-through engine carries no check of the data: only framing damage shows.
-        if (GetParam().aes || std::string(d.what) != "flipped") {
+        if (GetParam().encrypts || std::string(d.what) != "flipped") {
             EXPECT_TRUE(refused) << d.what;
         }
     }
@@ -139,7 +139,7 @@ TEST_P(HostDemo, SessionArrivesIntact) {
     Options options;
     options.updates = 40;
     options.maxUpdate = 1 << 20;
-    options.allowUnencrypted = !GetParam().aes;
+    options.allowUnencrypted = !GetParam().encrypts;
     EXPECT_EQ(RunDemo(module, options), 0);
 }
 
