@@ -217,7 +217,8 @@ int Deliver(const Calls& receiver, const Bytes& message, int plain, Bytes* resto
         return -1;
     // The host reads as many bytes as it is told, or fewer when the stream ends.
     const size_t read = std::min(message.size(), static_cast<size_t>(size));
-    std::memcpy(buffer, message.data(), read);
+    if (read > 0)
+        std::memcpy(buffer, message.data(), read);
     Destination destination(static_cast<size_t>(plain), true);
     int got = -1;
     receiver.Restore(destination.data(), static_cast<int>(read), &got);
