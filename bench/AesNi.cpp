@@ -107,30 +107,33 @@ constexpr int kLanes = 8; // decryption's blocks at a time
 
 VZ_AES void DecryptCbc(const unsigned char (*keys)[16], unsigned char* chain,
                        const unsigned char* in, size_t blocks, unsigned char* out) {
-    __m128i k[15];
-    for (int r = 0; r < 15; ++r)
-        k[r] = Load(keys[r]);
+    // The round keys are read where they are, each once per round for all lanes: held in
+    // registers beside eight lanes they would be spilled to the stack.
+    const __m128i* k = reinterpret_cast<const __m128i*>(keys);
     __m128i previous = Load(chain);
     size_t b = 0;
     for (; b + kLanes <= blocks; b += kLanes) {
-        __m128i c[kLanes], x[kLanes];
+        const unsigned char* c = in + 16 * b;
+        __m128i x[kLanes];
 #pragma GCC unroll 8
-        for (int i = 0; i < kLanes; ++i) {
-            c[i] = Load(in + 16 * (b + i));
-            x[i] = _mm_xor_si128(c[i], k[0]);
-        }
+        for (int i = 0; i < kLanes; ++i)
+            x[i] = _mm_xor_si128(Load(c + 16 * i), k[0]);
 #pragma GCC unroll 13
         for (int r = 1; r < 14; ++r) {
+            __m128i key = k[r];
 #pragma GCC unroll 8
             for (int i = 0; i < kLanes; ++i)
-                x[i] = _mm_aesdec_si128(x[i], k[r]);
+                x[i] = _mm_aesdec_si128(x[i], key);
         }
+        // The cipher blocks are read again for the chain, all before any is written over.
+        x[0] = _mm_xor_si128(_mm_aesdeclast_si128(x[0], k[14]), previous);
 #pragma GCC unroll 8
-        for (int i = 0; i < kLanes; ++i) {
-            x[i] = _mm_aesdeclast_si128(x[i], k[14]);
-            Store(out + 16 * (b + i), _mm_xor_si128(x[i], i == 0 ? previous : c[i - 1]));
-        }
-        previous = c[kLanes - 1];
+        for (int i = 1; i < kLanes; ++i)
+            x[i] = _mm_xor_si128(_mm_aesdeclast_si128(x[i], k[14]), Load(c + 16 * (i - 1)));
+        previous = Load(c + 16 * (kLanes - 1));
+#pragma GCC unroll 8
+        for (int i = 0; i < kLanes; ++i)
+            Store(out + 16 * (b + i), x[i]);
     }
     for (; b < blocks; ++b) {
         __m128i c = Load(in + 16 * b);
