@@ -16,18 +16,20 @@
 
 namespace bench {
 
-constexpr int kSizes[] = {16, 256, 1024, 16384, 65536, 1 << 20};
+constexpr int kSizes[] = {16, 256, 1024, 16384, 65536, 1 << 20, 4 << 20};
 constexpr int kRoom = 64; // padding and tag room behind each buffer
 
 // Ends the program with a message: defined by each program.
 [[noreturn]] void Die(const std::string& message);
 
-// The engines and their limits as bench/ratios.py reads them from the result's context:
-// "label:limit" for each engine of the table, in its order, joined by commas.
-inline std::string EngineLimits(const char* const (&limits)[test::kEngineCount]) {
+// What each engine is compared with, as bench/ratios.py reads it from the result's context:
+// "label:name" for each engine of the table that has a name (not null), in the table's order,
+// joined by commas.
+inline std::string EngineNames(const char* const (&names)[test::kEngineCount]) {
     std::string text;
     for (int e = 0; e < test::kEngineCount; ++e)
-        text += std::string(e ? "," : "") + test::kEngines[e].label + ":" + limits[e];
+        if (names[e])
+            text += std::string(text.empty() ? "" : ",") + test::kEngines[e].label + ":" + names[e];
     return text;
 }
 

@@ -1,35 +1,40 @@
 #!/usr/bin/env python3
-"""Prints the module / limit ratios of a benchmark result and checks them against the goals.
+"""Prints the module's ratios to the limit, the old baseline and the bound of a benchmark
+result, its times, and checks the ratios to the limit against the goals.
 
-Usage: ratios.py RESULT.json [--markdown] [--strict]
+Usage: ratios.py RESULT.json [RESULT.json ...] [--markdown] [--strict]
 RESULT.json comes from vz_bench (Linux) or vz_windows_bench (Windows, "platform": "windows" in
 its context). The median of the repetitions is used when there are several, the single run
-otherwise; a module's run that carries its own ratio to the limit ("limit_ratio", the median of
-turns run in alternation with the limit) gives that ratio.
+otherwise; a run that carries its own ratios to the other sides of its case ("ratios", the
+medians of turns run in alternation) gives those. With several results (of the same program),
+each figure is the median of the results' figures with their least and greatest beside it, and
+the goals are checked on the medians.
 Exit status: 1 when a benchmark reported an error; with --strict, 3 when a goal was missed.
 """
 import json
+import statistics
 import sys
 
-SIZES = [16, 256, 1024, 16384, 65536, 1 << 20]
+SIZES = [16, 256, 1024, 16384, 65536, 1 << 20, 4 << 20]
 OPS = ["Transform", "Restore", "RoundTrip"]
-# Each engine beside its limit comes from the result's context: "engines", "label:limit" pairs
-# joined by commas, as the benchmark programs write them from the engines' table.
+# What each engine is compared with comes from the result's context, as "label:name" pairs
+# joined by commas, which the benchmark programs write from the engines' table: "engines" the
+# limit (the goals are against it), "baselines" the old baseline beside it (Linux),
+# "bounds" the bound (AES-NI).
 CALLS = ["Log/LogTraceClosed.Startup", "Log/ExportCallFloor.SupportsPluginStreaming",
          "Log/ObjectCallFloor.FreeBuffer"]
 
 
 def goal_for(platform, engine, op, size):
-    """The least ratio wanted, or None."""
+    """The least ratio to the limit wanted, or None."""
     if platform == "windows":
-        if engine == "CNG" and op == "RoundTrip":
-            return 0.95 if size >= 16384 else {1024: 0.90, 16: 0.75}.get(size)
-        return None
-    if engine in ("CNG", "CryptoAPI") and op == "RoundTrip":
-        if size >= 16384:
-            return 0.95
-        return {1024: 0.88, 16: 0.65}.get(size)
-    if engine == "PassThrough" and op in ("Transform", "RoundTrip") and size == 65536:
+        aes, small = engine == "CNG", 0.85
+    else:
+        aes, small = engine in ("CNG", "CryptoAPI"), 0.75
+    if aes and op == "RoundTrip":
+        return 0.97 if size >= 16384 else {1024: 0.95, 16: small}.get(size)
+    if (platform != "windows" and engine == "PassThrough" and op in ("Transform", "RoundTrip")
+            and size == 65536):
         return 0.90
     return None
 
@@ -53,7 +58,7 @@ def load(path):
             continue
         if b.get("run_type") == "aggregate":
             if b.get("aggregate_name") == "median":
-                runs[name] = b
+                runs.setdefault(name, b)
         else:
             singles.setdefault(name, b)
     for name, b in singles.items():
@@ -62,37 +67,65 @@ def load(path):
     return data.get("context", {}), runs, errors, reps
 
 
+def pairs(text):
+    return [tuple(pair.split(":", 1)) for pair in text.split(",") if pair]
+
+
+def rate(runs, name):
+    b = runs.get(name)
+    return b.get("bytes_per_second") if b else None
+
+
+def ratio(runs, module, other):
+    b = runs.get(module)
+    if b and other in b.get("ratios", {}):
+        return b["ratios"][other]
+    m, o = rate(runs, module), rate(runs, other)
+    return m / o if m and o else None
+
+
+def nanoseconds(runs, name):
+    b = runs.get(name)
+    if not b or "real_time" not in b:
+        return None
+    scale = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[b.get("time_unit", "ns")]
+    return b["real_time"] * scale
+
+
 def main(argv):
-    args = [a for a in argv[1:] if not a.startswith("--")]
+    paths = [a for a in argv[1:] if not a.startswith("--")]
     markdown = "--markdown" in argv
     strict = "--strict" in argv
-    if len(args) != 1:
+    if not paths:
         print(__doc__, file=sys.stderr)
         return 2
-    context, runs, errors, reps = load(args[0])
+    results = [load(p) for p in paths]
+    context = results[0][0]
     platform = context.get("platform", "linux")
     if "engines" not in context:
-        print("%s: no engines in the context; run a newer benchmark program" % args[0],
+        print("%s: no engines in the context; run a newer benchmark program" % paths[0],
               file=sys.stderr)
         return 2
-    engines = [tuple(pair.split(":", 1)) for pair in context["engines"].split(",")]
+    engines = pairs(context["engines"])
+    baselines = dict(pairs(context.get("baselines", "")))
+    bounds = dict(pairs(context.get("bounds", "")))
 
-    def rate(name):
-        b = runs.get(name)
-        return b.get("bytes_per_second") if b else None
+    def across(get):
+        """The median, least and greatest of a figure over the results, or None."""
+        values = [v for v in (get(runs) for _, runs, _, _ in results) if v is not None]
+        if not values:
+            return None
+        return statistics.median(values), min(values), max(values)
 
-    def ratio(module, limit):
-        if module in runs and "limit_ratio" in runs[module]:
-            return runs[module]["limit_ratio"]
-        m, l = rate(module), rate(limit)
-        return m / l if m and l else None
-
-    def fmt(r, goal=None):
-        if r is None:
+    def fmt(v, digits=3, goal=None):
+        if v is None:
             return "-"
-        text = "%.3f" % r
-        if goal is not None and r < goal:
-            text += " (<%.2f)" % goal
+        median, least, greatest = v
+        text = "%.*f" % (digits, median)
+        if goal is not None and median < goal:
+            text = ("**%s** (<%.2f)" if markdown else "%s (<%.2f)") % (text, goal)
+        if len(results) > 1:
+            text += " (%.*f-%.*f)" % (digits, least, digits, greatest)
         return text
 
     def table(header, rows):
@@ -107,44 +140,72 @@ def main(argv):
                 print("  ".join(str(x).rjust(w) for x, w in zip(row, widths)))
         print()
 
-    print("Module / limit, %s; limit: %s.\n" %
-          ("median of %d repetitions" % reps if reps > 1 else "one run",
-           ", ".join("%s for %s" % (limit, engine) for engine, limit in engines)))
+    reps = results[0][3]
+    print("%s; limit: %s%s%s.\n" % (
+        "%d results, median (least-greatest)" % len(results) if len(results) > 1 else
+        "median of %d repetitions" % reps if reps > 1 else "one run",
+        ", ".join("%s for %s" % (limit, engine) for engine, limit in engines),
+        "; old baseline: " + ", ".join("%s for %s" % (b, e) for e, b in baselines.items())
+        if baselines else "",
+        "; bound: " + ", ".join("%s for %s" % (b, e) for e, b in bounds.items())
+        if bounds else ""))
+    # The columns of a ratio table: each engine against its limit, old baseline and bound.
+    columns = []
+    for engine, limit in engines:
+        columns.append((engine, limit, True))
+        for other in (baselines.get(engine), bounds.get(engine)):
+            if other:
+                columns.append((engine, other, False))
+    # The columns of a time table: the engines, then each limit, baseline and bound once.
+    sides = [engine for engine, _ in engines]
+    for _, limit in engines:
+        sides.append(limit)
+    sides += list(baselines.values()) + list(bounds.values())
+    sides = list(dict.fromkeys(sides))
+
     missed, checked = [], 0
     for op in OPS:
-        print("%s:" % op)
-        header = ["size"] + ["%s/%s" % e for e in engines]
-        rows = []
+        rows, time_rows = [], []
         for size in SIZES:
-            row = [size_text(size)]
+            row, times = [size_text(size)], [size_text(size)]
             present = False
-            for engine, limit in engines:
-                r = ratio("%s/%s/%d" % (engine, op, size), "%s/%s/%d" % (limit, op, size))
-                goal = goal_for(platform, engine, op, size)
-                if r is not None:
+            for engine, other, is_limit in columns:
+                module, name = "%s/%s/%d" % (engine, op, size), "%s/%s/%d" % (other, op, size)
+                v = across(lambda runs: ratio(runs, module, name))
+                goal = goal_for(platform, engine, op, size) if is_limit else None
+                if v is not None:
                     present = True
                     if goal is not None:
                         checked += 1
-                        if r < goal:
+                        if v[0] < goal:
                             missed.append("%s %s %s: %.3f < %.2f" %
-                                          (engine, op, size_text(size), r, goal))
-                row.append(fmt(r, goal))
+                                          (engine, op, size_text(size), v[0], goal))
+                row.append(fmt(v, goal=goal))
+            for side in sides:
+                name = "%s/%s/%d" % (side, op, size)
+                times.append(fmt(across(lambda runs: nanoseconds(runs, name)), digits=1))
             if present:
                 rows.append(row)
-        table(header, rows)
+                time_rows.append(times)
+        if not rows:
+            continue
+        print("%s, module / each:" % op)
+        table(["size"] + ["%s/%s" % (e, o) for e, o, _ in columns], rows)
+        print("%s, ns per call:" % op)
+        table(["size"] + sides, time_rows)
 
     thread_rows = []
     for size in [1024, 65536]:
         for threads in [1, 2, 4, 8]:
             suffix = "/%d/real_time/threads:%d" % (size, threads)
-            own, shared, evp = (rate("Threads/%s%s" % (k, suffix))
-                                for k in ("CNG.Own", "CNG.Shared", "EVP"))
+            names = ["Threads/%s%s" % (k, suffix) for k in ("CNG.Own", "CNG.Shared", "EVP")]
+            own, shared, evp = (across(lambda runs, n=n: rate(runs, n)) for n in names)
             if not (own or shared or evp):
                 continue
-            mb = lambda v: "%.0f" % (v / 1e6) if v else "-"
+            mb = lambda v: fmt(tuple(x / 1e6 for x in v), digits=0) if v else "-"
             thread_rows.append([size_text(size), str(threads), mb(own), mb(shared), mb(evp),
-                                fmt(own / evp if own and evp else None),
-                                fmt(shared / evp if shared and evp else None)])
+                                fmt(across(lambda runs: ratio(runs, names[0], names[2]))),
+                                fmt(across(lambda runs: ratio(runs, names[1], names[2])))])
     if thread_rows:
         print("Round trips on threads, CNG engine (MB/s of plain text, all threads together):")
         table(["size", "threads", "own objects", "shared object", "EVP", "own/EVP",
@@ -152,17 +213,18 @@ def main(argv):
 
     log_rows = []
     for name in CALLS:
-        b = runs.get(name)
-        if b:
-            log_rows.append([name.split("/", 1)[1], "%.2f %s" % (b["real_time"], b["time_unit"])])
+        v = across(lambda runs: nanoseconds(runs, name))
+        if v:
+            log_rows.append([name.split("/", 1)[1], fmt(v, digits=2) + " ns"])
     if log_rows:
         print("Calls without work (log closed):")
         table(["call", "time per call"], log_rows)
 
     if checked:
-        print("Goals: %d checked, %d missed" % (checked, len(missed)))
+        print("Goals (module / limit): %d checked, %d missed" % (checked, len(missed)))
         for m in missed:
             print("  missed: " + m)
+    errors = [e for _, _, errs, _ in results for e in errs]
     for e in errors:
         print("error: " + e, file=sys.stderr)
     if errors:

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs the throughput suite and prints the module / limit ratios (bench/ratios.py), then the time
-# of a thread's end during a large encryption (vz_thread_end) and the wait of a small call while
-# other threads stream large messages (vz_lock_wait).
+# Runs the throughput suite and prints the module's ratios to the limit, the old baseline and the
+# bound with the goals (bench/ratios.py), then the time of a thread's end during a large
+# encryption (vz_thread_end) and the wait of a small call while other threads stream large
+# messages (vz_lock_wait).
 #
 #   bench/run.sh                 full run: repetitions, medians, goals
 #   bench/run.sh --quick         a few seconds: one short run of a subset, for CI

@@ -1,7 +1,9 @@
 // Throughput of the built module, loaded by path as a host loads it, beside the limit of the
-// same work done directly in this program: AES-256-CBC over OpenSSL EVP with a prepared key
-// and the IV reset per message for the two AES engines, memcpy for the pass-through engine.
-// bench/run.sh runs it with repetitions and prints the module / limit ratios.
+// same work done directly in this program: for the two AES engines AES-256-CBC over OpenSSL EVP
+// with pre-keyed contexts, a new IV and EVP_Cipher on the blocks per message (EVP), beside it
+// EVP's per-message Init, Update and Final (EVP.InitUpdateFinal) and the CPU's own AES
+// instructions (AES-NI, the bound); memcpy for the pass-through engine. bench/run.sh runs it
+// with repetitions and prints the ratios.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -12,7 +14,9 @@
 
 #include <openssl/evp.h>
 
+#include "AesNi.h"
 #include "HostCalls.h"
+#include "Padded.h"
 #include "VEVAZErizir.h"
 #include "crypt/FixedIV.h"
 #include "loader/DsmModule.h"
@@ -60,41 +64,78 @@ void SelectEngine(EngineId engine) {
     M.InitLogFlags(); // re-reads the variable; the next object uses its engine
 }
 
-// A prepared AES-256-CBC key: one context per direction, the key schedule done once.
-struct EvpKey {
-    explicit EvpKey(const unsigned char* key) {
+// A pre-keyed AES-256-CBC context per direction: the key schedule is done once.
+struct EvpContexts {
+    explicit EvpContexts(const unsigned char* key) {
         if (!enc || !dec ||
             EVP_EncryptInit_ex(enc, EVP_aes_256_cbc(), nullptr, key, FixedIV) != 1 ||
             EVP_DecryptInit_ex(dec, EVP_aes_256_cbc(), nullptr, key, FixedIV) != 1)
             Die("EVP key setup failed");
     }
-    ~EvpKey() {
+    ~EvpContexts() {
         EVP_CIPHER_CTX_free(enc);
         EVP_CIPHER_CTX_free(dec);
     }
-    EvpKey(const EvpKey&) = delete;
-    EvpKey& operator=(const EvpKey&) = delete;
+    EvpContexts(const EvpContexts&) = delete;
+    EvpContexts& operator=(const EvpContexts&) = delete;
 
-    // Encrypts one message from FixedIV; returns its length.
+    EVP_CIPHER_CTX* enc = EVP_CIPHER_CTX_new();
+    EVP_CIPHER_CTX* dec = EVP_CIPHER_CTX_new();
+};
+
+// Whole blocks through a context, continuing its chain.
+struct EvpBlocks {
+    EVP_CIPHER_CTX* context;
+    bool operator()(const unsigned char* in, int bytes, unsigned char* out) const {
+        return EVP_Cipher(context, out, in, static_cast<unsigned>(bytes)) > 0;
+    }
+};
+
+// The limit: per message only a new IV and EVP_Cipher on whole blocks, the padding made and
+// checked by hand. The contexts keep their padding on, which EVP_Cipher ignores: a context
+// with it turned off (EVP_CIPHER_CTX_set_padding) takes a new IV about 25 ns slower.
+struct EvpKey {
+    explicit EvpKey(const unsigned char* key) : c(key) {}
+
+    // Encrypts one message from FixedIV; returns its length, or -1.
+    int Encrypt(const unsigned char* plain, int size, unsigned char* out) {
+        if (EVP_CipherInit_ex(c.enc, nullptr, nullptr, nullptr, FixedIV, -1) != 1)
+            return -1;
+        return bench::EncryptPadded(EvpBlocks{c.enc}, plain, size, out);
+    }
+    // Decrypts one message from FixedIV; returns the plain length, or -1.
+    int Decrypt(const unsigned char* message, int size, unsigned char* out) {
+        if (EVP_CipherInit_ex(c.dec, nullptr, nullptr, nullptr, FixedIV, -1) != 1)
+            return -1;
+        return bench::DecryptPadded(EvpBlocks{c.dec}, message, size, out);
+    }
+
+    EvpContexts c;
+};
+
+// The old baseline: the same contexts, and per message EVP's Init with the IV, Update and
+// Final, which pads and checks the padding.
+struct EvpInitUpdateFinal {
+    explicit EvpInitUpdateFinal(const unsigned char* key) : c(key) {}
+
     int Encrypt(const unsigned char* plain, int size, unsigned char* out) {
         int n1 = 0, n2 = 0;
-        EVP_EncryptInit_ex(enc, nullptr, nullptr, nullptr, FixedIV);
-        EVP_EncryptUpdate(enc, out, &n1, plain, size);
-        EVP_EncryptFinal_ex(enc, out + n1, &n2);
+        if (EVP_EncryptInit_ex(c.enc, nullptr, nullptr, nullptr, FixedIV) != 1 ||
+            EVP_EncryptUpdate(c.enc, out, &n1, plain, size) != 1 ||
+            EVP_EncryptFinal_ex(c.enc, out + n1, &n2) != 1)
+            return -1;
         return n1 + n2;
     }
-    // Decrypts one message from FixedIV; returns the plain length, or -1 on bad padding.
-    int Decrypt(const unsigned char* cipher, int size, unsigned char* out) {
+    int Decrypt(const unsigned char* message, int size, unsigned char* out) {
         int n1 = 0, n2 = 0;
-        EVP_DecryptInit_ex(dec, nullptr, nullptr, nullptr, FixedIV);
-        EVP_DecryptUpdate(dec, out, &n1, cipher, size);
-        if (EVP_DecryptFinal_ex(dec, out + n1, &n2) != 1)
+        if (EVP_DecryptInit_ex(c.dec, nullptr, nullptr, nullptr, FixedIV) != 1 ||
+            EVP_DecryptUpdate(c.dec, out, &n1, message, size) != 1 ||
+            EVP_DecryptFinal_ex(c.dec, out + n1, &n2) != 1)
             return -1;
         return n1 + n2;
     }
 
-    EVP_CIPHER_CTX* enc = EVP_CIPHER_CTX_new();
-    EVP_CIPHER_CTX* dec = EVP_CIPHER_CTX_new();
+    EvpContexts c;
 };
 
 // The buffer calls on the process-wide object, through the exports.
@@ -163,8 +204,10 @@ void ModuleRoundTrip(benchmark::State& state, EngineId engine, int size) {
 
 // --- The limits ------------------------------------------------------------------------------
 
-void EvpTransform(benchmark::State& state, int size) {
-    EvpKey key(CngKey);
+// The same work without the module, for each way of doing it (EvpKey, EvpInitUpdateFinal,
+// AesNi): the restore makes the same read copy as the module's.
+template <typename Key> void KeyTransform(benchmark::State& state, int size) {
+    Key key(CngKey);
     HostBuffers b(size);
     for (auto _ : state) {
         benchmark::DoNotOptimize(key.Encrypt(b.plain, size, b.wire));
@@ -173,14 +216,14 @@ void EvpTransform(benchmark::State& state, int size) {
     SetBytes(state, size);
 }
 
-void EvpRestore(benchmark::State& state, int size) {
-    EvpKey key(CngKey);
+template <typename Key> void KeyRestore(benchmark::State& state, int size) {
+    Key key(CngKey);
     HostBuffers b(size);
     int length = key.Encrypt(b.plain, size, b.wire);
     for (auto _ : state) {
         std::memcpy(b.rx, b.wire, static_cast<size_t>(length)); // the read
         if (key.Decrypt(b.rx, length, b.out) != size) {
-            state.SkipWithError("EVP decrypt failed");
+            state.SkipWithError("decryption failed");
             break;
         }
         benchmark::ClobberMemory();
@@ -188,23 +231,35 @@ void EvpRestore(benchmark::State& state, int size) {
     SetBytes(state, size);
 }
 
-inline bool EvpRoundTrip(EvpKey& key, HostBuffers& b, int size) {
+template <typename Key> inline bool KeyRoundTrip(Key& key, HostBuffers& b, int size) {
     int length = key.Encrypt(b.plain, size, b.wire);
+    if (length < 0)
+        return false;
     std::memcpy(b.rx, b.wire, static_cast<size_t>(length)); // the read
     return key.Decrypt(b.rx, length, b.out) == size;
 }
 
-void EvpRoundTripBench(benchmark::State& state, int size) {
-    EvpKey key(CngKey);
+template <typename Key> void KeyRoundTripBench(benchmark::State& state, int size) {
+    Key key(CngKey);
     HostBuffers b(size);
     for (auto _ : state) {
-        if (!EvpRoundTrip(key, b, size)) {
-            state.SkipWithError("EVP round trip failed");
+        if (!KeyRoundTrip(key, b, size)) {
+            state.SkipWithError("round trip failed");
             break;
         }
         benchmark::ClobberMemory();
     }
     SetBytes(state, size);
+}
+
+template <typename Key> void RegisterKey(const std::string& name) {
+    using benchmark::RegisterBenchmark;
+    for (int size : kSizes) {
+        std::string s = "/" + std::to_string(size);
+        RegisterBenchmark((name + "/Transform" + s).c_str(), KeyTransform<Key>, size);
+        RegisterBenchmark((name + "/Restore" + s).c_str(), KeyRestore<Key>, size);
+        RegisterBenchmark((name + "/RoundTrip" + s).c_str(), KeyRoundTripBench<Key>, size);
+    }
 }
 
 void MemcpyTransform(benchmark::State& state, int size) {
@@ -252,12 +307,12 @@ void ThreadsSharedObject(benchmark::State& state, int size) {
     TimeRoundTrips(state, calls, size);
 }
 
-// The limit: each thread with a prepared key of its own.
+// The limit: each thread with a key of its own.
 void ThreadsEvp(benchmark::State& state, int size) {
     EvpKey key(CngKey);
     HostBuffers b(size);
     for (auto _ : state) {
-        if (!EvpRoundTrip(key, b, size)) {
+        if (!KeyRoundTrip(key, b, size)) {
             state.SkipWithError("EVP round trip failed");
             break;
         }
@@ -292,40 +347,53 @@ void ObjectCallFloor(benchmark::State& state) {
 
 // --- Set-up ----------------------------------------------------------------------------------
 
-// The limit does the module's work: for each size, the module's message is the engine's tag
-// followed by what EVP (or memcpy) makes of the same plain text, and the limit restores it.
+// The limits and the bound do the module's work: for each size, the module's message is the
+// engine's tag followed by what each of them (or memcpy) makes of the same plain text, and each
+// restores the plain text from it.
+template <typename Key>
+void CheckKey(const char* name, const unsigned char* keyBytes, const std::string& label,
+              const unsigned char* body, int length, HostBuffers& b, int size) {
+    Key key(keyBytes);
+    int n = key.Encrypt(b.plain, size, b.wire);
+    if (n != length || std::memcmp(b.wire, body, static_cast<size_t>(n)) != 0)
+        Die(label + ": the module's message for " + std::to_string(size) + " bytes differs from " +
+            name + "'s: " + test::ToHex(body, length < 32 ? length : 32) + " vs " +
+            test::ToHex(b.wire, n < 32 ? (n < 0 ? 0 : n) : 32));
+    std::memset(b.out, 0, b.size);
+    if (key.Decrypt(body, length, b.out) != size || std::memcmp(b.out, b.plain, b.size) != 0)
+        Die(label + ": " + name + " does not restore the module's message of " +
+            std::to_string(size) + " bytes");
+}
+
 void CheckSameWork() {
-    EvpKey cng(CngKey), cryptoApi(CryptoApiKey);
-    EvpKey* keys[kEngineCount] = {}; // null: memcpy
-    keys[kCng] = &cng;
-    keys[test::kCryptoApi] = &cryptoApi;
+    const unsigned char* keys[kEngineCount] = {}; // null: memcpy
+    keys[kCng] = CngKey;
+    keys[test::kCryptoApi] = CryptoApiKey;
     for (int e = 0; e < kEngineCount; ++e) {
         ObjectCalls calls{Objects[e][0]};
+        const std::string label = kEngines[e].label;
         for (int size : kSizes) {
             HostBuffers b(size);
             int length = 0;
             unsigned char* message = calls.Transform(b.plain, size, &length);
             if (!message)
-                Die(std::string(kEngines[e].label) + ": TransformBuffer failed");
-            std::vector<unsigned char> expected;
-            if (kEngines[e].tag) {
-                expected.push_back(0xA3);
-                expected.push_back(kEngines[e].tag);
-            }
+                Die(label + ": TransformBuffer failed");
+            int tag = kEngines[e].tag ? 2 : 0;
+            if (length < tag || (tag && (message[0] | message[1] << 8) != kEngines[e].tag))
+                Die(label + ": the module's message has not the engine's tag");
+            std::vector<unsigned char> body(message + tag, message + length);
+            int n = length - tag;
             if (keys[e]) {
-                int n = keys[e]->Encrypt(b.plain, size, b.wire);
-                expected.insert(expected.end(), b.wire, b.wire + n);
-            } else {
-                expected.insert(expected.end(), b.plain, b.plain + size);
+                CheckKey<EvpKey>("EVP", keys[e], label, body.data(), n, b, size);
+                CheckKey<EvpInitUpdateFinal>("EVP.InitUpdateFinal", keys[e], label, body.data(), n,
+                                             b, size);
+                if (bench::HasAesNi())
+                    CheckKey<bench::AesNi>("AES-NI", keys[e], label, body.data(), n, b, size);
+            } else if (n != size || std::memcmp(body.data(), b.plain, b.size) != 0) {
+                Die(label + ": the module's message differs from the plain text");
             }
-            if (length != static_cast<int>(expected.size()) ||
-                std::memcmp(message, expected.data(), expected.size()) != 0)
-                Die(std::string(kEngines[e].label) + ": the module's message for " +
-                    std::to_string(size) + " bytes differs from the limit's: " +
-                    test::ToHex(message, length < 32 ? length : 32) + " vs " +
-                    test::ToHex(expected.data(), expected.size() < 32 ? expected.size() : 32));
             if (!RoundTrip(calls, b, size) || std::memcmp(b.out, b.plain, b.size) != 0)
-                Die(std::string(kEngines[e].label) + ": round trip changed the text");
+                Die(label + ": round trip changed the text");
         }
     }
 }
@@ -366,11 +434,12 @@ void Register() {
             RegisterBenchmark((name + "/RoundTrip" + s).c_str(), ModuleRoundTrip, engine, size);
         }
     }
+    RegisterKey<EvpKey>("EVP");
+    RegisterKey<EvpInitUpdateFinal>("EVP.InitUpdateFinal");
+    if (bench::HasAesNi())
+        RegisterKey<bench::AesNi>("AES-NI");
     for (int size : kSizes) {
         std::string s = "/" + std::to_string(size);
-        RegisterBenchmark(("EVP/Transform" + s).c_str(), EvpTransform, size);
-        RegisterBenchmark(("EVP/Restore" + s).c_str(), EvpRestore, size);
-        RegisterBenchmark(("EVP/RoundTrip" + s).c_str(), EvpRoundTripBench, size);
         RegisterBenchmark(("memcpy/Transform" + s).c_str(), MemcpyTransform, size);
         RegisterBenchmark(("memcpy/Restore" + s).c_str(), MemcpyRestore, size);
         RegisterBenchmark(("memcpy/RoundTrip" + s).c_str(), MemcpyRoundTrip, size);
@@ -420,10 +489,16 @@ int main(int argc, char** argv) {
 
     LoadModule(module);
     benchmark::AddCustomContext("module", module);
-    const char* limits[kEngineCount];
-    for (int e = 0; e < kEngineCount; ++e)
+    // Each engine's limit, the old baseline beside it and the bound, for bench/ratios.py.
+    const char *limits[kEngineCount], *baselines[kEngineCount], *bounds[kEngineCount];
+    for (int e = 0; e < kEngineCount; ++e) {
         limits[e] = kEngines[e].encrypts ? "EVP" : "memcpy";
-    benchmark::AddCustomContext("engines", bench::EngineLimits(limits));
+        baselines[e] = kEngines[e].encrypts ? "EVP.InitUpdateFinal" : nullptr;
+        bounds[e] = kEngines[e].encrypts && bench::HasAesNi() ? "AES-NI" : nullptr;
+    }
+    benchmark::AddCustomContext("engines", bench::EngineNames(limits));
+    benchmark::AddCustomContext("baselines", bench::EngineNames(baselines));
+    benchmark::AddCustomContext("bounds", bench::EngineNames(bounds));
     MakeKeys();
     MakeObjects();
     CheckSameWork();

@@ -1,10 +1,11 @@
 // Throughput of the built Windows module, loaded by path as a host loads it, beside the same
 // work done directly with the platform's services in this program: BCryptEncrypt and
-// BCryptDecrypt on one key handle for the CNG engine, CryptEncrypt and CryptDecrypt on one key
+// BCryptDecrypt on one imported key for the CNG engine, CryptEncrypt and CryptDecrypt on one key
 // for the CryptoAPI engine (with the IV set and the in-place copy that every message needs),
-// memcpy for the pass-through engine. Each case of the module and its limit run in turns in
-// this one process; a case's ratio is the median of the ratios of its turns, so that what the
-// machine does meanwhile (Wine's server, other programs) touches both sides alike.
+// memcpy for the pass-through engine; and for the AES engines the CPU's own AES instructions
+// (AES-NI, the bound). Each case of the module, its limit and its bound run in turns in this
+// one process; a case's ratios are the medians of the ratios of its turns, so that what the
+// machine does meanwhile (Wine's server, other programs) touches all sides alike.
 //
 //   vz_windows_bench [--module=PATH] [--quick] [--filter=TEXT]
 //
@@ -28,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "AesNi.h"
 #include "HostCalls.h"
 #include "VEVAZErizir.h"
 #include "crypt/FixedIV.h"
@@ -73,15 +75,22 @@ inline void Clobber() {
 
 // --- The limits ------------------------------------------------------------------------------
 
-// AES-256-CBC with CNG: one key handle, the IV reset per message (BCryptEncrypt updates it).
+// AES-256-CBC with CNG as a host that keeps its key calls it: one key imported once, and per
+// message BCryptEncrypt or BCryptDecrypt with the platform's padding and the IV copied in (the
+// calls update it).
 struct CngLimit {
     explicit CngLimit(const unsigned char* key) {
+        struct {
+            BCRYPT_KEY_DATA_BLOB_HEADER header;
+            UCHAR key[32];
+        } blob = {{BCRYPT_KEY_DATA_BLOB_MAGIC, BCRYPT_KEY_DATA_BLOB_VERSION1, 32}, {}};
+        std::memcpy(blob.key, key, 32);
         if (BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_AES_ALGORITHM, nullptr, 0) < 0 ||
             BCryptSetProperty(algorithm, BCRYPT_CHAINING_MODE,
                               reinterpret_cast<PUCHAR>(const_cast<wchar_t*>(BCRYPT_CHAIN_MODE_CBC)),
                               sizeof BCRYPT_CHAIN_MODE_CBC, 0) < 0 ||
-            BCryptGenerateSymmetricKey(algorithm, &handle, nullptr, 0, const_cast<PUCHAR>(key), 32,
-                                       0) < 0)
+            BCryptImportKey(algorithm, nullptr, BCRYPT_KEY_DATA_BLOB, &handle, nullptr, 0,
+                            reinterpret_cast<PUCHAR>(&blob), sizeof blob, 0) < 0)
             bench::Die("CNG key setup failed");
     }
     ~CngLimit() {
@@ -169,10 +178,17 @@ struct Result {
     std::string name;
     double bytesPerSecond = 0; // 0: a count of calls
     double nanosecondsPerOp = 0;
-    double limitRatio = 0; // 0: no limit
+    std::vector<std::pair<std::string, double>> ratios; // to the sides after it in its case
     std::string error;
 };
 std::vector<Result> Results;
+
+// One side of a case: its name and its operation, a call that returns false when it failed.
+struct Side {
+    std::string name;
+    void* op;
+    double (*time)(void* op, long n); // seconds for n runs, negative when a run failed
+};
 
 // Seconds for `n` runs of `op`, or a negative value when a run failed.
 template <typename Op> double Time(Op& op, long n) {
@@ -185,11 +201,16 @@ template <typename Op> double Time(Op& op, long n) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The number of runs of `op` that takes about a turn; 0 when a run failed.
-template <typename Op> long Calibrate(Op& op) {
+// The loop of Time is made for each operation, so that it calls the operation directly.
+template <typename Op> Side MakeSide(std::string name, Op& op) {
+    return {std::move(name), &op, [](void* p, long n) { return Time(*static_cast<Op*>(p), n); }};
+}
+
+// The number of runs of a side that takes about a turn; 0 when a run failed.
+long Calibrate(const Side& side) {
     long n = 1;
     for (;;) {
-        double seconds = Time(op, n);
+        double seconds = side.time(side.op, n);
         if (seconds < 0)
             return 0;
         if (seconds >= Settings.turnSeconds / 8 || n >= (1L << 30))
@@ -209,51 +230,51 @@ bool Wanted(const std::string& name) {
     return Settings.filter.empty() || name.find(Settings.filter) != std::string::npos;
 }
 
-// Runs the module's case and its limit in turns, the first side alternating, and records both:
-// each side's median speed, and for the module the median of the turns' ratios.
-template <typename ModuleOp, typename LimitOp>
-void Compare(const std::string& module, const std::string& limit, int size, ModuleOp moduleOp,
-             LimitOp limitOp) {
-    if (!Wanted(module) && !Wanted(limit))
+// Runs the sides of one case in turns, the first side rotating, and records each: its median
+// speed, and the median of the turns' ratios of its speed to each later side's.
+void Compare(int size, const std::vector<Side>& sides) {
+    bool wanted = false;
+    for (const Side& side : sides)
+        wanted = wanted || Wanted(side.name);
+    if (!wanted)
         return;
-    Result m(module), l(limit);
-    long nm = Calibrate(moduleOp), nl = Calibrate(limitOp);
-    if (nm == 0)
-        m.error = "the module's call failed";
-    if (nl == 0)
-        l.error = "the limit's call failed";
-    if (nm == 0 || nl == 0) {
-        Results.push_back(m);
-        Results.push_back(l);
-        return;
-    }
-    std::vector<double> moduleRates, limitRates, ratios;
-    for (int turn = 0; turn < Settings.turns; ++turn) {
-        double sm, sl;
-        if (turn % 2 == 0) {
-            sm = Time(moduleOp, nm);
-            sl = Time(limitOp, nl);
-        } else {
-            sl = Time(limitOp, nl);
-            sm = Time(moduleOp, nm);
+    size_t count = sides.size();
+    std::vector<Result> results;
+    std::vector<long> runs;
+    bool failed = false;
+    for (const Side& side : sides) {
+        results.emplace_back(side.name);
+        runs.push_back(Calibrate(side));
+        if (runs.back() == 0) {
+            results.back().error = "the call failed";
+            failed = true;
         }
-        if (sm <= 0 || sl <= 0) {
-            (sm <= 0 ? m : l).error = "a call failed while timed";
-            break;
+    }
+    std::vector<std::vector<double>> rates(count);
+    std::vector<std::vector<std::vector<double>>> ratios(count, rates);
+    for (int turn = 0; turn < Settings.turns && !failed; ++turn) {
+        std::vector<double> seconds(count);
+        for (size_t k = 0; k < count && !failed; ++k) {
+            size_t i = (turn + k) % count;
+            seconds[i] = sides[i].time(sides[i].op, runs[i]);
+            if (seconds[i] <= 0) {
+                results[i].error = "a call failed while timed";
+                failed = true;
+            }
         }
-        moduleRates.push_back(static_cast<double>(size) * nm / sm);
-        limitRates.push_back(static_cast<double>(size) * nl / sl);
-        ratios.push_back(moduleRates.back() / limitRates.back());
+        for (size_t i = 0; i < count && !failed; ++i)
+            rates[i].push_back(static_cast<double>(size) * runs[i] / seconds[i]);
+        for (size_t i = 0; i < count && !failed; ++i)
+            for (size_t j = i + 1; j < count; ++j)
+                ratios[i][j].push_back(rates[i].back() / rates[j].back());
     }
-    if (m.error.empty() && l.error.empty()) {
-        m.bytesPerSecond = Median(moduleRates);
-        l.bytesPerSecond = Median(limitRates);
-        m.nanosecondsPerOp = 1e9 * size / m.bytesPerSecond;
-        l.nanosecondsPerOp = 1e9 * size / l.bytesPerSecond;
-        m.limitRatio = Median(ratios);
+    for (size_t i = 0; i < count && !failed; ++i) {
+        results[i].bytesPerSecond = Median(rates[i]);
+        results[i].nanosecondsPerOp = 1e9 * size / results[i].bytesPerSecond;
+        for (size_t j = i + 1; j < count; ++j)
+            results[i].ratios.emplace_back(sides[j].name, Median(ratios[i][j]));
     }
-    Results.push_back(m);
-    Results.push_back(l);
+    Results.insert(Results.end(), results.begin(), results.end());
 }
 
 // A call on its own: its median time per call over the turns.
@@ -261,10 +282,11 @@ template <typename Op> void TimeCalls(const std::string& name, Op op) {
     if (!Wanted(name))
         return;
     Result r(name);
-    long n = Calibrate(op);
+    Side side = MakeSide(name, op);
+    long n = Calibrate(side);
     std::vector<double> times;
     for (int turn = 0; n > 0 && turn < Settings.turns; ++turn) {
-        double seconds = Time(op, n);
+        double seconds = side.time(side.op, n);
         if (seconds < 0)
             break;
         times.push_back(1e9 * seconds / static_cast<double>(n));
@@ -282,15 +304,42 @@ std::string CaseName(const char* side, const char* op, int size) {
     return std::string(side) + "/" + op + "/" + std::to_string(size);
 }
 
-// The module's transform, restore and round trip on one engine beside its limit's: `encrypt`
-// makes the limit's message from the plain text, `restore` gets the plain text back from the
-// message as read into the receive buffer.
+// The bound of an AES engine: AES-NI with the engine's key; none for the pass-through engine,
+// nor on a CPU without the AES instructions.
+const char* BoundName(EngineId engine) {
+    return kEngines[engine].encrypts && bench::HasAesNi() ? "AES-NI" : nullptr;
+}
+
+std::unique_ptr<bench::AesNi> MakeBound(EngineId engine) {
+    if (!BoundName(engine))
+        return nullptr;
+    return std::make_unique<bench::AesNi>(engine == test::kCng ? CngKey : CryptoApiKey);
+}
+
+// One operation of a case: the module's side, the limit's and, when `bound` names it, the
+// bound's, timed in turns.
+template <typename ModuleOp, typename LimitOp, typename BoundOp>
+void CompareOp(const char* op, int size, const char* label, const char* limit, const char* bound,
+               ModuleOp moduleOp, LimitOp limitOp, BoundOp boundOp) {
+    std::vector<Side> sides{MakeSide(CaseName(label, op, size), moduleOp),
+                            MakeSide(CaseName(limit, op, size), limitOp)};
+    if (bound)
+        sides.push_back(MakeSide(CaseName(bound, op, size), boundOp));
+    Compare(size, sides);
+}
+
+// The module's transform, restore and round trip on one engine beside its limit's and its
+// bound's: `encrypt` makes the limit's message from the plain text, `restore` gets the plain
+// text back from the message as read into the receive buffer. The bound makes the same reads
+// and copies as the limit.
 template <typename Encrypt, typename RestoreRead>
 void CompareEngine(EngineId engine, const char* limit, int size, Encrypt encrypt,
                    RestoreRead restore) {
     const char* label = kEngines[engine].label;
+    const char* bound = BoundName(engine);
+    std::unique_ptr<bench::AesNi> aes = MakeBound(engine);
     ObjectCalls calls{Objects[engine]->object()};
-    HostBuffers b(size), lb(size);
+    HostBuffers b(size), lb(size), nb(size);
     RoundTrip(calls, b, size); // the buffers reach their size outside the timing
     int length = 0;
     unsigned char* sent = calls.Transform(b.plain, size, &length);
@@ -300,30 +349,41 @@ void CompareEngine(EngineId engine, const char* limit, int size, Encrypt encrypt
     int limitLength = encrypt(lb.plain, size, lb.wire);
     if (limitLength < 0)
         bench::Die(std::string(limit) + ": the encryption failed");
+    if (aes)
+        aes->Encrypt(nb.plain, size, nb.wire);
 
-    Compare(
-        CaseName(label, "Transform", size), CaseName(limit, "Transform", size), size,
+    CompareOp(
+        "Transform", size, label, limit, bound,
         [&] {
             int n = 0;
             return calls.Transform(b.plain, size, &n) != nullptr;
         },
-        [&] { return encrypt(lb.plain, size, lb.wire) == limitLength; });
-    Compare(
-        CaseName(label, "Restore", size), CaseName(limit, "Restore", size), size,
+        [&] { return encrypt(lb.plain, size, lb.wire) == limitLength; },
+        [&] { return aes->Encrypt(nb.plain, size, nb.wire) == limitLength; });
+    CompareOp(
+        "Restore", size, label, limit, bound,
         [&] { return Restore(calls, b.wire, length, size, b.out) == size; },
         [&] {
             std::memcpy(lb.rx, lb.wire, static_cast<size_t>(limitLength)); // the read
             return restore(lb.rx, limitLength, lb.out) == size;
+        },
+        [&] {
+            std::memcpy(nb.rx, nb.wire, static_cast<size_t>(limitLength)); // the read
+            return aes->Decrypt(nb.rx, limitLength, nb.out) == size;
         });
-    Compare(
-        CaseName(label, "RoundTrip", size), CaseName(limit, "RoundTrip", size), size,
-        [&] { return RoundTrip(calls, b, size); },
+    CompareOp(
+        "RoundTrip", size, label, limit, bound, [&] { return RoundTrip(calls, b, size); },
         [&] {
             int n = encrypt(lb.plain, size, lb.wire);
             if (n < 0)
                 return false;
             std::memcpy(lb.rx, lb.wire, static_cast<size_t>(n)); // the read
             return restore(lb.rx, n, lb.out) == size;
+        },
+        [&] {
+            int n = aes->Encrypt(nb.plain, size, nb.wire);
+            std::memcpy(nb.rx, nb.wire, static_cast<size_t>(n)); // the read
+            return aes->Decrypt(nb.rx, n, nb.out) == size;
         });
 }
 
@@ -425,13 +485,16 @@ void MakeObjects() {
     }
 }
 
-// Both sides do the same work: for each size the module's message is the engine's tag followed
-// by what the limit makes of the same plain text, and the module restores it.
+// All sides do the same work: for each size the module's message is the engine's tag followed
+// by what the limit and the bound make of the same plain text, and the module, the limit and
+// the bound restore it.
 void CheckSameWork() {
     CngLimit cng(CngKey);
     CryptoApiLimit cryptoApi(CryptoApiKey);
     for (int e = 0; e < kEngineCount; ++e) {
+        auto engine = static_cast<EngineId>(e);
         ObjectCalls calls{Objects[e]->object()};
+        std::unique_ptr<bench::AesNi> aes = MakeBound(engine);
         const std::string label = kEngines[e].label;
         for (int size : bench::kSizes) {
             HostBuffers b(size);
@@ -439,26 +502,36 @@ void CheckSameWork() {
             unsigned char* message = calls.Transform(b.plain, size, &length);
             if (!message)
                 bench::Die(label + ": TransformBuffer failed");
-            std::vector<unsigned char> expected;
-            if (kEngines[e].tag) {
-                expected.push_back(0xA3);
-                expected.push_back(kEngines[e].tag);
-            }
-            int n = -1;
-            WithLimit(static_cast<EngineId>(e), cng, cryptoApi,
-                      [&](const char* limit, auto encrypt, auto) {
-                          LimitNames[e] = limit;
-                          n = encrypt(b.plain, size, b.wire);
+            int tag = kEngines[e].tag ? 2 : 0;
+            if (length < tag || (tag && (message[0] | message[1] << 8) != kEngines[e].tag))
+                bench::Die(label + ": the module's message has not the engine's tag");
+            std::vector<unsigned char> body(message + tag, message + length);
+            int n = length - tag;
+            // Each side's message must be the module's, and each must restore the module's.
+            auto check = [&](const std::string& side, int made, auto decrypt) {
+                if (made != n || std::memcmp(b.wire, body.data(), body.size()) != 0)
+                    bench::Die(label + ": the module's message for " + std::to_string(size) +
+                               " bytes differs from " + side +
+                               "'s: " + test::ToHex(body.data(), std::min(n, 32)) + " vs " +
+                               test::ToHex(b.wire, std::max(0, std::min(made, 32))));
+                // The plain text goes to the host's buffer, or (CryptoAPI) stays where it was
+                // read and decrypted in place.
+                std::memcpy(b.rx, body.data(), body.size()); // the read
+                std::memset(b.out, 0, b.size);
+                if (decrypt(b.rx, n, b.out) != size || (std::memcmp(b.out, b.plain, b.size) != 0 &&
+                                                        std::memcmp(b.rx, b.plain, b.size) != 0))
+                    bench::Die(label + ": " + side + " does not restore the module's message of " +
+                               std::to_string(size) + " bytes");
+            };
+            WithLimit(engine, cng, cryptoApi, [&](const char* limit, auto encrypt, auto restore) {
+                LimitNames[e] = limit;
+                check(limit, encrypt(b.plain, size, b.wire), restore);
+            });
+            if (aes)
+                check("AES-NI", aes->Encrypt(b.plain, size, b.wire),
+                      [&](unsigned char* m, int bytes, unsigned char* o) {
+                          return aes->Decrypt(m, bytes, o);
                       });
-            if (n < 0)
-                bench::Die(label + ": the limit's encryption failed");
-            expected.insert(expected.end(), b.wire, b.wire + n);
-            if (length != static_cast<int>(expected.size()) ||
-                std::memcmp(message, expected.data(), expected.size()) != 0)
-                bench::Die(label + ": the module's message for " + std::to_string(size) +
-                           " bytes differs from the limit's: " +
-                           test::ToHex(message, length < 32 ? length : 32) + " vs " +
-                           test::ToHex(expected.data(), std::min<size_t>(expected.size(), 32)));
             if (!RoundTrip(calls, b, size) || std::memcmp(b.out, b.plain, b.size) != 0)
                 bench::Die(label + ": round trip changed the text");
         }
@@ -487,11 +560,16 @@ std::string JsonText(const std::string& text) {
 void PrintJson(const std::string& module) {
     SYSTEM_INFO system;
     GetSystemInfo(&system);
+    const char* bounds[kEngineCount];
+    for (int e = 0; e < kEngineCount; ++e)
+        bounds[e] = BoundName(static_cast<EngineId>(e));
     std::printf("{\n  \"context\": {\"platform\": \"windows\", \"module\": %s, \"num_cpus\": %lu, "
-                "\"turns\": %d, \"turn_seconds\": %g, \"engines\": %s},\n  \"benchmarks\": [",
+                "\"turns\": %d, \"turn_seconds\": %g, \"engines\": %s, \"bounds\": %s},\n"
+                "  \"benchmarks\": [",
                 JsonText(module).c_str(), static_cast<unsigned long>(system.dwNumberOfProcessors),
                 Settings.turns, Settings.turnSeconds,
-                JsonText(bench::EngineLimits(LimitNames)).c_str());
+                JsonText(bench::EngineNames(LimitNames)).c_str(),
+                JsonText(bench::EngineNames(bounds)).c_str());
     const char* separator = "\n";
     for (const Result& r : Results) {
         std::printf("%s    {\"name\": %s, \"run_name\": %s, \"run_type\": \"aggregate\", "
@@ -505,8 +583,14 @@ void PrintJson(const std::string& module) {
             std::printf(", \"real_time\": %.4f, \"time_unit\": \"ns\"", r.nanosecondsPerOp);
         if (r.bytesPerSecond > 0)
             std::printf(", \"bytes_per_second\": %.1f", r.bytesPerSecond);
-        if (r.limitRatio > 0)
-            std::printf(", \"limit_ratio\": %.5f", r.limitRatio);
+        // The medians of the turns' ratios to the later sides of the case, by their names.
+        const char* open = ", \"ratios\": {";
+        for (const auto& ratio : r.ratios) {
+            std::printf("%s%s: %.5f", open, JsonText(ratio.first).c_str(), ratio.second);
+            open = ", ";
+        }
+        if (!r.ratios.empty())
+            std::printf("}");
         std::printf("}");
         separator = ",\n";
     }
