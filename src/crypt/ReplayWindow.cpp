@@ -13,6 +13,8 @@ uint64_t SenderOf(const unsigned char* sender) {
 } // namespace
 
 int ReplayWindow::IndexOf(uint64_t sender) const {
+    if (entries_[recent_].heard && entries_[recent_].sender == sender)
+        return recent_;
     for (int i = 0; i < kSenders; ++i)
         if (entries_[i].heard && entries_[i].sender == sender)
             return i;
@@ -37,4 +39,5 @@ void ReplayWindow::Took(const unsigned char* sender, uint32_t count) {
                 place = i; // a free place (0) or the one heard from least recently
     }
     entries_[place] = {id, count, ++taken_};
+    recent_ = place;
 }

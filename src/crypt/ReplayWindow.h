@@ -30,4 +30,5 @@ private:
 
     Entry entries_[kSenders] = {};
     uint64_t taken_ = 0; // messages taken so far
+    int recent_ = 0;     // the place of the sender taken last: most messages come from one
 };
