@@ -33,13 +33,6 @@ BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO AuthInfo(unsigned char* message, int lengt
     return info;
 }
 
-uint32_t CountOf(const unsigned char* nonce) {
-    uint32_t count = 0;
-    for (int i = kCountSize - 1; i >= 0; --i)
-        count = count << 8 | nonce[kSenderSize + i];
-    return count;
-}
-
 } // namespace
 
 CNGGcmCrypt::CNGGcmCrypt() = default;
@@ -165,7 +158,7 @@ CryptStatus CNGGcmCrypt::Decrypt(unsigned char* source, int length, unsigned cha
     if (CryptStatus status = CheckPlainLength("CNGGcmCrypt", produced, plainLength))
         return status;
     const unsigned char* nonce = source + kTagSize;
-    uint32_t count = CountOf(nonce), last = 0;
+    uint32_t count = NonceCount(nonce), last = 0;
     if (!senders_.Fresh(nonce, count, &last)) {
         LogError("CNGGcmCrypt::Decrypt: message %lu of its sender came after %lu: a replay, or "
                  "out of order",

@@ -12,6 +12,14 @@ constexpr int kSenderSize = 8;
 constexpr int kCountSize = 4;
 constexpr int kNonceSize = kSenderSize + kCountSize;
 
+// The count of a nonce that a NonceCounter wrote.
+inline uint32_t NonceCount(const unsigned char* nonce) {
+    uint32_t count = 0;
+    for (int i = kCountSize - 1; i >= 0; --i)
+        count = count << 8 | nonce[kSenderSize + i];
+    return count;
+}
+
 class NonceCounter {
 public:
     // Draws the sender number; the count of its first nonce is `first`. A negative status when
