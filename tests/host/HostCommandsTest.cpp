@@ -172,6 +172,20 @@ TEST_P(AuthenticatedStream, RefusesEveryChange) {
     EXPECT_EQ(ReadBytes(path("back")), plain);
 }
 
+// Records shorter than the header that the first record carries, and than the end record's
+// count.
+TEST_P(AuthenticatedStream, TakesAnyChunkSize) {
+    const Bytes plain = test::Pattern(50);
+    WriteBytes(path("plain"), plain);
+    for (int chunk : {1, 7, 8, 27, 28}) {
+        options.chunk = chunk;
+        ASSERT_EQ(Run(RunEncrypt, "plain", "stream"), 0) << chunk;
+        module.InitLogFlags();
+        ASSERT_EQ(Run(RunDecrypt, "stream", "back"), 0) << chunk;
+        EXPECT_EQ(ReadBytes(path("back")), plain) << chunk;
+    }
+}
+
 std::vector<test::EngineInfo> Authenticating() {
     std::vector<test::EngineInfo> engines;
     for (const test::EngineInfo& engine : test::kEngines)

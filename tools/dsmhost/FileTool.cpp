@@ -10,6 +10,7 @@
 // the data, then an end record with the number of data bytes, after which the stream ends.
 // Streams without a header (of the other engines, and of earlier releases) still decrypt, with
 // a warning that such changes would not be seen.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -201,7 +202,7 @@ public:
         std::random_device random;
         for (size_t i = 0; i < kStreamIdSize; i += 4)
             PutLittleEndian(streamId_ + i, random(), 4);
-        plain_.resize(kRecordHeadSize + chunk);
+        plain_.resize(kRecordHeadSize + std::max(chunk, kHeaderSize)); // the header record too
         std::memcpy(plain_.data(), streamId_, kStreamIdSize);
     }
     const unsigned char* streamId() const { return streamId_; }
@@ -255,8 +256,7 @@ int RunEncrypt(const DsmModule& module, const Options& options) {
 
 namespace {
 
-// Reads the records of a stream, each restored by the module; `first` holds the first four
-// bytes of the stream when they were read already (for its header).
+// Reads the records of a stream, each restored by the module.
 class RecordReader {
 public:
     RecordReader(const DsmModule& module, FILE* in, size_t maxPlain)
