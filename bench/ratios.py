@@ -25,8 +25,17 @@ CALLS = ["Log/LogTraceClosed.Startup", "Log/ExportCallFloor.SupportsPluginStream
          "Log/ObjectCallFloor.FreeBuffer"]
 
 
+# An object's construction, once the key is derived, at most this share of a derivation: none
+# is made per object.
+CONSTRUCT_OF_DERIVE = 0.01
+
+
 def goal_for(platform, engine, op, size):
     """The least ratio to the limit wanted, or None."""
+    if engine == "GCM":
+        if op == "RoundTrip":
+            return 0.95 if size >= 1024 else {16: 0.80}.get(size)
+        return None
     if platform == "windows":
         aes, small = engine == "CNG", 0.85
     else:
@@ -221,6 +230,29 @@ def main(argv):
         print("Round trips on threads, CNG engine (MB/s of plain text, all threads together):")
         table(["size", "threads", "own objects", "shared object", "EVP", "own/EVP",
                "shared/EVP"], thread_rows)
+
+    object_rows = []
+    for engine, _ in engines:
+        construct = across(lambda runs: nanoseconds(runs, "Objects/%s.Construct" % engine))
+        derive = across(lambda runs: nanoseconds(runs, "Objects/%s.Derive" % engine))
+        if not construct:
+            continue
+        share = across(lambda runs: (nanoseconds(runs, "Objects/%s.Construct" % engine) or 0) /
+                       nanoseconds(runs, "Objects/%s.Derive" % engine)
+                       if nanoseconds(runs, "Objects/%s.Derive" % engine) else None)
+        if share is not None:
+            checked += 1
+            if share[0] > CONSTRUCT_OF_DERIVE:
+                missed.append("%s construction: %.4f of a derivation > %.2f" %
+                              (engine, share[0], CONSTRUCT_OF_DERIVE))
+        object_rows.append([engine, fmt(tuple(x / 1e3 for x in construct), digits=2) + " us",
+                            fmt(tuple(x / 1e6 for x in derive), digits=1) + " ms"
+                            if derive else "-",
+                            fmt(share, digits=5) if share else "-"])
+    if object_rows:
+        print("Objects: CreatePluginInterface and its destruction with the key ready, and the "
+              "first object of a new password (the key's derivation):")
+        table(["engine", "object", "new password", "object/new password"], object_rows)
 
     log_rows = []
     for name in CALLS:

@@ -71,7 +71,7 @@ else
     lock_wait=("$build/bench/vz_lock_wait" "${module_arg[@]}")
     if [ "$quick" = 1 ]; then
         args=(--benchmark_min_time=0.01 --benchmark_repetitions=1
-              "--benchmark_filter=/(16|16384)$|/1024/real_time/threads:2$|^Log/")
+              "--benchmark_filter=/(16|16384)$|/1024/real_time/threads:2$|^Log/|^Objects/")
     else
         args=(--benchmark_min_time="${VZ_BENCH_MIN_TIME:-0.2}"
               --benchmark_repetitions="${VZ_BENCH_REPETITIONS:-9}"

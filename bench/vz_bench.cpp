@@ -1,9 +1,11 @@
 // Throughput of the built module, loaded by path as a host loads it, beside the limit of the
-// same work done directly in this program: for the two AES engines AES-256-CBC over OpenSSL EVP
+// same work done directly in this program: for the two CBC engines AES-256-CBC over OpenSSL EVP
 // with pre-keyed contexts, a new IV and EVP_Cipher on the blocks per message (EVP), beside it
 // EVP's per-message Init, Update and Final (EVP.InitUpdateFinal) and the CPU's own AES
-// instructions (AES-NI, the bound); memcpy for the pass-through engine. bench/run.sh runs it
-// with repetitions and prints the ratios.
+// instructions (AES-NI, the bound); for the GCM engine AES-256-GCM over EVP with pre-keyed
+// contexts, a new nonce, the tag as authenticated data and the GCM tag per message (EVP.GCM);
+// memcpy for the pass-through engine. Beside them, the cost of making an object, and of the GCM
+// engine's key derivation. bench/run.sh runs it with repetitions and prints the ratios.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -22,6 +24,7 @@
 #include "loader/DsmModule.h"
 #include "platform/System.h"
 #include "support/EngineTable.h"
+#include "support/GcmModel.h"
 #include "support/Hex.h"
 
 namespace {
@@ -40,6 +43,7 @@ using test::EngineId;
 using test::kCng;
 using test::kEngineCount;
 using test::kEngines;
+using test::kGcm;
 
 const char kPassword[] = "password";
 
@@ -49,9 +53,11 @@ DsmModule M;
 // One object of each engine for each thread, made before any benchmark runs.
 IPlugin* Objects[kEngineCount][kMaxThreads];
 
-// The AES keys of the two engines: the first 16 key bytes twice, and the SHA-256 of them.
+// The AES keys of the engines: the first 16 key bytes twice, the SHA-256 of them, and the GCM
+// engine's key derived from the password.
 unsigned char CngKey[32];
 unsigned char CryptoApiKey[32];
+std::vector<unsigned char> GcmKey;
 
 void LoadModule(const std::string& path) {
     std::string error;
@@ -138,6 +144,67 @@ struct EvpInitUpdateFinal {
     EvpContexts c;
 };
 
+// The GCM engine's limit: pre-keyed AES-256-GCM contexts, and per message what any GCM sender
+// and receiver does: a new nonce (a sender number and a count, as the module's), the message's
+// tag as authenticated data, the ciphertext and the GCM tag. Its messages are the module's
+// layout behind the tag: nonce, ciphertext, GCM tag.
+struct EvpGcmKey {
+    explicit EvpGcmKey(const unsigned char*) {
+        if (!enc || !dec ||
+            EVP_EncryptInit_ex(enc, EVP_aes_256_gcm(), nullptr, GcmKey.data(), nullptr) != 1 ||
+            EVP_DecryptInit_ex(dec, EVP_aes_256_gcm(), nullptr, GcmKey.data(), nullptr) != 1)
+            Die("EVP GCM key setup failed");
+        std::memset(nonce, 0x5A, sizeof nonce);
+    }
+    ~EvpGcmKey() {
+        EVP_CIPHER_CTX_free(enc);
+        EVP_CIPHER_CTX_free(dec);
+    }
+    EvpGcmKey(const EvpGcmKey&) = delete;
+    EvpGcmKey& operator=(const EvpGcmKey&) = delete;
+
+    // One message's nonce, ciphertext and GCM tag; returns its length, or -1.
+    int Encrypt(const unsigned char* plain, int size, unsigned char* out) {
+        ++count;
+        std::memcpy(nonce + 8, &count, sizeof count);
+        std::memcpy(out, nonce, sizeof nonce);
+        int n = 0;
+        if (EVP_EncryptInit_ex(enc, nullptr, nullptr, nullptr, nonce) != 1 ||
+            EVP_EncryptUpdate(enc, nullptr, &n, kTag, sizeof kTag) != 1 ||
+            (size > 0 && EVP_EncryptUpdate(enc, out + 12, &n, plain, size) != 1) ||
+            EVP_EncryptFinal_ex(enc, out + 12 + size, &n) != 1 ||
+            EVP_CIPHER_CTX_ctrl(enc, EVP_CTRL_GCM_GET_TAG, 16, out + 12 + size) != 1)
+            return -1;
+        return size + 28;
+    }
+    // The plain length of a message, or -1 when it is not authentic.
+    int Decrypt(const unsigned char* message, int length, unsigned char* out) {
+        int n = 0, size = length - 28;
+        if (size < 0 || EVP_DecryptInit_ex(dec, nullptr, nullptr, nullptr, message) != 1 ||
+            EVP_DecryptUpdate(dec, nullptr, &n, kTag, sizeof kTag) != 1 ||
+            (size > 0 && EVP_DecryptUpdate(dec, out, &n, message + 12, size) != 1) ||
+            EVP_CIPHER_CTX_ctrl(dec, EVP_CTRL_GCM_SET_TAG, 16,
+                                const_cast<unsigned char*>(message + 12 + size)) != 1 ||
+            EVP_DecryptFinal_ex(dec, out + size, &n) != 1)
+            return -1;
+        return size;
+    }
+
+    static constexpr unsigned char kTag[2] = {0xA3, 0x47};
+    EVP_CIPHER_CTX* enc = EVP_CIPHER_CTX_new();
+    EVP_CIPHER_CTX* dec = EVP_CIPHER_CTX_new();
+    unsigned char nonce[12];
+    uint32_t count = 0;
+};
+
+// The key bytes of each way of doing an engine's work.
+template <typename Key> const unsigned char* KeyOf() {
+    return CngKey;
+}
+template <> const unsigned char* KeyOf<EvpGcmKey>() {
+    return GcmKey.data();
+}
+
 // The buffer calls on the process-wide object, through the exports.
 struct ExportCalls {
     unsigned char* Transform(unsigned char* d, int n, int* o) { return M.TransformBuffer(d, n, o); }
@@ -207,7 +274,7 @@ void ModuleRoundTrip(benchmark::State& state, EngineId engine, int size) {
 // The same work without the module, for each way of doing it (EvpKey, EvpInitUpdateFinal,
 // AesNi): the restore makes the same read copy as the module's.
 template <typename Key> void KeyTransform(benchmark::State& state, int size) {
-    Key key(CngKey);
+    Key key(KeyOf<Key>());
     HostBuffers b(size);
     for (auto _ : state) {
         benchmark::DoNotOptimize(key.Encrypt(b.plain, size, b.wire));
@@ -217,7 +284,7 @@ template <typename Key> void KeyTransform(benchmark::State& state, int size) {
 }
 
 template <typename Key> void KeyRestore(benchmark::State& state, int size) {
-    Key key(CngKey);
+    Key key(KeyOf<Key>());
     HostBuffers b(size);
     int length = key.Encrypt(b.plain, size, b.wire);
     for (auto _ : state) {
@@ -240,7 +307,7 @@ template <typename Key> inline bool KeyRoundTrip(Key& key, HostBuffers& b, int s
 }
 
 template <typename Key> void KeyRoundTripBench(benchmark::State& state, int size) {
-    Key key(CngKey);
+    Key key(KeyOf<Key>());
     HostBuffers b(size);
     for (auto _ : state) {
         if (!KeyRoundTrip(key, b, size)) {
@@ -345,6 +412,46 @@ void ObjectCallFloor(benchmark::State& state) {
     }
 }
 
+// --- Objects ---------------------------------------------------------------------------------
+
+// Making and destroying an object of `engine`, whose key is ready: for the GCM engine derived
+// already (again outside the timing, when a run of ObjectDerive took another password).
+void ObjectConstruct(benchmark::State& state, EngineId engine) {
+    SelectEngine(engine);
+    if (IPlugin* warm = M.CreatePluginInterface()) {
+        DestroyPluginInterface(warm);
+        for (auto _ : state) {
+            IPlugin* object = M.CreatePluginInterface();
+            if (!object) {
+                state.SkipWithError("CreatePluginInterface failed");
+                break;
+            }
+            DestroyPluginInterface(object);
+        }
+    } else {
+        state.SkipWithError("CreatePluginInterface failed");
+    }
+    SelectEngine(kCng); // the shared object, made on the first export call, uses CNG
+}
+
+// The first object of a new password, for an engine that derives its key: the derivation, then
+// the object.
+void ObjectDerive(benchmark::State& state, EngineId engine) {
+    SelectEngine(engine);
+    long passwords = 0;
+    for (auto _ : state) {
+        M.SetParams(nullptr, ("password " + std::to_string(++passwords)).c_str());
+        IPlugin* object = M.CreatePluginInterface();
+        if (!object) {
+            state.SkipWithError("CreatePluginInterface failed");
+            break;
+        }
+        DestroyPluginInterface(object);
+    }
+    M.SetParams(nullptr, kPassword);
+    SelectEngine(kCng);
+}
+
 // --- Set-up ----------------------------------------------------------------------------------
 
 // The limits and the bound do the module's work: for each size, the module's message is the
@@ -365,6 +472,24 @@ void CheckKey(const char* name, const unsigned char* keyBytes, const std::string
             std::to_string(size) + " bytes");
 }
 
+// The GCM engine's messages and the limit's differ in their nonces: the limit opens the
+// module's, and the module restores the limit's.
+void CheckSameGcmWork(const std::string& label, ObjectCalls& calls, const unsigned char* body,
+                      int length, HostBuffers& b, int size) {
+    static EvpGcmKey key(GcmKey.data()); // one sender, whose count goes up from size to size
+    std::memset(b.out, 0, b.size);
+    if (key.Decrypt(body, length, b.out) != size || std::memcmp(b.out, b.plain, b.size) != 0)
+        Die(label + ": EVP.GCM does not open the module's message of " + std::to_string(size) +
+            " bytes");
+    std::vector<unsigned char> message(static_cast<size_t>(size) + 30);
+    std::memcpy(message.data(), EvpGcmKey::kTag, 2);
+    if (key.Encrypt(b.plain, size, message.data() + 2) != size + 28 ||
+        Restore(calls, message.data(), size + 30, size, b.out) != size ||
+        std::memcmp(b.out, b.plain, b.size) != 0)
+        Die(label + ": the module does not restore EVP.GCM's message of " + std::to_string(size) +
+            " bytes");
+}
+
 void CheckSameWork() {
     const unsigned char* keys[kEngineCount] = {}; // null: memcpy
     keys[kCng] = CngKey;
@@ -379,11 +504,13 @@ void CheckSameWork() {
             if (!message)
                 Die(label + ": TransformBuffer failed");
             int tag = kEngines[e].tag ? 2 : 0;
-            if (length < tag || (tag && (message[0] != 0xA3 || message[1] != kEngines[e].tag)))
+            if (length < tag || (tag && (message[0] | message[1] << 8) != kEngines[e].tag))
                 Die(label + ": the module's message has not the engine's tag");
             std::vector<unsigned char> body(message + tag, message + length);
             int n = length - tag;
-            if (keys[e]) {
+            if (kEngines[e].authenticates) {
+                CheckSameGcmWork(label, calls, body.data(), n, b, size);
+            } else if (keys[e]) {
                 CheckKey<EvpKey>("EVP", keys[e], label, body.data(), n, b, size);
                 CheckKey<EvpInitUpdateFinal>("EVP.InitUpdateFinal", keys[e], label, body.data(), n,
                                              b, size);
@@ -420,6 +547,9 @@ void MakeKeys() {
     unsigned int n = 0;
     if (EVP_Digest(keyBytes, sizeof keyBytes, CryptoApiKey, &n, EVP_sha256(), nullptr) != 1)
         Die("SHA-256 failed");
+    GcmKey = test::GcmKeyOf(kPassword);
+    if (GcmKey.empty())
+        Die("PBKDF2 failed");
 }
 
 void Register() {
@@ -430,12 +560,16 @@ void Register() {
         for (int size : kSizes) {
             std::string s = "/" + std::to_string(size);
             RegisterBenchmark((name + "/Transform" + s).c_str(), ModuleTransform, engine, size);
-            RegisterBenchmark((name + "/Restore" + s).c_str(), ModuleRestore, engine, size);
+            // An engine that authenticates takes each message once: its restore alone cannot
+            // repeat one.
+            if (!kEngines[e].authenticates)
+                RegisterBenchmark((name + "/Restore" + s).c_str(), ModuleRestore, engine, size);
             RegisterBenchmark((name + "/RoundTrip" + s).c_str(), ModuleRoundTrip, engine, size);
         }
     }
     RegisterKey<EvpKey>("EVP");
     RegisterKey<EvpInitUpdateFinal>("EVP.InitUpdateFinal");
+    RegisterKey<EvpGcmKey>("EVP.GCM");
     if (bench::HasAesNi())
         RegisterKey<bench::AesNi>("AES-NI");
     for (int size : kSizes) {
@@ -457,6 +591,14 @@ void Register() {
                 ->Threads(threads)
                 ->UseRealTime();
         }
+    }
+    for (int e = 0; e < kEngineCount; ++e) {
+        auto engine = static_cast<EngineId>(e);
+        std::string name = std::string("Objects/") + kEngines[e].label;
+        RegisterBenchmark((name + ".Construct").c_str(), ObjectConstruct, engine);
+        if (kEngines[e].authenticates)
+            RegisterBenchmark((name + ".Derive").c_str(), ObjectDerive, engine)
+                ->Unit(benchmark::kMillisecond);
     }
     RegisterBenchmark("Log/LogTraceClosed.Startup", LogTraceClosed);
     RegisterBenchmark("Log/ExportCallFloor.SupportsPluginStreaming", ExportCallFloor);
@@ -489,12 +631,14 @@ int main(int argc, char** argv) {
 
     LoadModule(module);
     benchmark::AddCustomContext("module", module);
-    // Each engine's limit, the old baseline beside it and the bound, for bench/ratios.py.
+    // Each engine's limit, the old baseline beside it and the bound, for bench/ratios.py: the
+    // CBC engines have all three, the GCM engine its limit alone.
     const char *limits[kEngineCount], *baselines[kEngineCount], *bounds[kEngineCount];
     for (int e = 0; e < kEngineCount; ++e) {
-        limits[e] = kEngines[e].aes ? "EVP" : "memcpy";
-        baselines[e] = kEngines[e].aes ? "EVP.InitUpdateFinal" : nullptr;
-        bounds[e] = kEngines[e].aes && bench::HasAesNi() ? "AES-NI" : nullptr;
+        const bool cbc = kEngines[e].encrypts && !kEngines[e].authenticates;
+        limits[e] = kEngines[e].authenticates ? "EVP.GCM" : cbc ? "EVP" : "memcpy";
+        baselines[e] = cbc ? "EVP.InitUpdateFinal" : nullptr;
+        bounds[e] = cbc && bench::HasAesNi() ? "AES-NI" : nullptr;
     }
     benchmark::AddCustomContext("engines", bench::EngineNames(limits));
     benchmark::AddCustomContext("baselines", bench::EngineNames(baselines));

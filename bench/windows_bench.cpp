@@ -1,11 +1,13 @@
 // Throughput of the built Windows module, loaded by path as a host loads it, beside the same
 // work done directly with the platform's services in this program: BCryptEncrypt and
-// BCryptDecrypt on one imported key for the CNG engine, CryptEncrypt and CryptDecrypt on one key
-// for the CryptoAPI engine (with the IV set and the in-place copy that every message needs),
-// memcpy for the pass-through engine; and for the AES engines the CPU's own AES instructions
-// (AES-NI, the bound). Each case of the module, its limit and its bound run in turns in this
-// one process; a case's ratios are the medians of the ratios of its turns, so that what the
-// machine does meanwhile (Wine's server, other programs) touches all sides alike.
+// BCryptDecrypt on one imported key for the CNG engine, the same in GCM mode with a new nonce per
+// message for the GCM engine, CryptEncrypt and CryptDecrypt on one key for the CryptoAPI engine
+// (with the IV set and the in-place copy that every message needs), memcpy for the pass-through
+// engine; and for the CBC engines the CPU's own AES instructions (AES-NI, the bound). Beside
+// them, the cost of making an object, and of the GCM engine's key derivation. Each case of the
+// module, its limit and its bound run in turns in this one process; a case's ratios are the medians
+// of the ratios of its turns, so that what the machine does meanwhile (Wine's server, other
+// programs) touches all sides alike.
 //
 //   vz_windows_bench [--module=PATH] [--quick] [--filter=TEXT]
 //
@@ -65,13 +67,20 @@ Plan Settings;
 DsmModule M;
 std::unique_ptr<DsmPlugin> Objects[kEngineCount];
 
-// The AES keys of the two engines: the first 16 key bytes twice, and the SHA-256 of them.
+// The AES keys of the engines: the first 16 key bytes twice, the SHA-256 of them, and the GCM
+// engine's key derived from the password (with CNG's own PBKDF2).
 unsigned char CngKey[32];
 unsigned char CryptoApiKey[32];
+unsigned char GcmKey[32];
 
 // Keeps the compiler from dropping or merging copies whose results nothing reads.
 inline void Clobber() {
     asm volatile("" : : : "memory");
+}
+
+void SelectEngine(EngineId engine) {
+    host::SetEnv("VEVAZERIZIR_TRACE", test::Trace(kEngines[engine]).c_str());
+    M.InitLogFlags(); // re-reads the variable; the next object uses its engine
 }
 
 // --- The limits ------------------------------------------------------------------------------
@@ -160,6 +169,75 @@ struct CngLimit {
     BCRYPT_KEY_HANDLE handle = nullptr;
     unsigned char iv[16];
     int turn = 0;
+};
+
+// AES-256-GCM with CNG as any sender and receiver calls it: one key imported once, and per
+// message a new nonce (a sender number and a count, as the module's), the message's tag as
+// authenticated data, the ciphertext and the GCM tag. Its messages are the module's layout behind
+// the tag: nonce, ciphertext, GCM tag.
+struct CngGcmLimit {
+    explicit CngGcmLimit(const unsigned char* key) {
+        struct {
+            BCRYPT_KEY_DATA_BLOB_HEADER header;
+            UCHAR key[32];
+        } blob = {{BCRYPT_KEY_DATA_BLOB_MAGIC, BCRYPT_KEY_DATA_BLOB_VERSION1, 32}, {}};
+        std::memcpy(blob.key, key, 32);
+        if (BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_AES_ALGORITHM, nullptr, 0) < 0 ||
+            BCryptSetProperty(algorithm, BCRYPT_CHAINING_MODE,
+                              reinterpret_cast<PUCHAR>(const_cast<wchar_t*>(BCRYPT_CHAIN_MODE_GCM)),
+                              sizeof BCRYPT_CHAIN_MODE_GCM, 0) < 0 ||
+            BCryptImportKey(algorithm, nullptr, BCRYPT_KEY_DATA_BLOB, &handle, nullptr, 0,
+                            reinterpret_cast<PUCHAR>(&blob), sizeof blob, 0) < 0)
+            bench::Die("CNG GCM key setup failed");
+        std::memset(nonce, 0x5A, sizeof nonce);
+    }
+    ~CngGcmLimit() {
+        BCryptDestroyKey(handle);
+        BCryptCloseAlgorithmProvider(algorithm, 0);
+    }
+    CngGcmLimit(const CngGcmLimit&) = delete;
+    CngGcmLimit& operator=(const CngGcmLimit&) = delete;
+
+    static BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO Info(unsigned char* nonce, unsigned char* tag) {
+        BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO info;
+        BCRYPT_INIT_AUTH_MODE_INFO(info);
+        info.pbNonce = nonce;
+        info.cbNonce = 12;
+        info.pbAuthData = const_cast<unsigned char*>(kTag);
+        info.cbAuthData = sizeof kTag;
+        info.pbTag = tag;
+        info.cbTag = 16;
+        return info;
+    }
+    // One message's nonce, ciphertext and GCM tag; returns its length, or -1.
+    int Encrypt(const unsigned char* plain, int size, unsigned char* out) {
+        ++count;
+        std::memcpy(nonce + 8, &count, sizeof count);
+        std::memcpy(out, nonce, sizeof nonce);
+        BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO info = Info(out, out + 12 + size);
+        ULONG produced = 0;
+        NTSTATUS rc =
+            BCryptEncrypt(handle, const_cast<PUCHAR>(plain), static_cast<ULONG>(size), &info,
+                          nullptr, 0, out + 12, static_cast<ULONG>(size), &produced, 0);
+        return rc < 0 ? -1 : size + 28;
+    }
+    // The plain length of a message, or -1 when it is not authentic.
+    int Decrypt(unsigned char* message, int length, unsigned char* out) {
+        int size = length - 28;
+        if (size < 0)
+            return -1;
+        BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO info = Info(message, message + 12 + size);
+        ULONG produced = 0;
+        NTSTATUS rc = BCryptDecrypt(handle, message + 12, static_cast<ULONG>(size), &info, nullptr,
+                                    0, out, static_cast<ULONG>(size), &produced, 0);
+        return rc < 0 ? -1 : size;
+    }
+
+    static constexpr unsigned char kTag[2] = {0xA3, 0x47};
+    BCRYPT_ALG_HANDLE algorithm = nullptr;
+    BCRYPT_KEY_HANDLE handle = nullptr;
+    unsigned char nonce[12];
+    uint32_t count = 0;
 };
 
 // AES-256-CBC with CryptoAPI: one imported key. Every message needs its IV set (a failed call
@@ -342,10 +420,12 @@ std::string CaseName(const char* side, const char* op, int size) {
     return std::string(side) + "/" + op + "/" + std::to_string(size);
 }
 
-// The bound of an AES engine: AES-NI with the engine's key; none for the pass-through engine,
-// nor on a CPU without the AES instructions.
+// The bound of a CBC engine: AES-NI with the engine's key; none for the other engines, nor on a
+// CPU without the AES instructions.
 const char* BoundName(EngineId engine) {
-    return kEngines[engine].aes && bench::HasAesNi() ? "AES-NI" : nullptr;
+    return kEngines[engine].encrypts && !kEngines[engine].authenticates && bench::HasAesNi()
+               ? "AES-NI"
+               : nullptr;
 }
 
 std::unique_ptr<bench::AesNi> MakeBound(EngineId engine) {
@@ -398,17 +478,19 @@ void CompareEngine(EngineId engine, const char* limit, int size, Encrypt encrypt
         },
         [&] { return encrypt(lb.plain, size, lb.wire) == limitLength; },
         [&] { return aes->Encrypt(nb.plain, size, nb.wire) == limitLength; });
-    CompareOp(
-        "Restore", size, label, limit, bound,
-        [&] { return Restore(calls, b.wire, length, size, b.out) == size; },
-        [&] {
-            std::memcpy(lb.rx, lb.wire, static_cast<size_t>(limitLength)); // the read
-            return restore(lb.rx, limitLength, lb.out) == size;
-        },
-        [&] {
-            std::memcpy(nb.rx, nb.wire, static_cast<size_t>(limitLength)); // the read
-            return aes->Decrypt(nb.rx, limitLength, nb.out) == size;
-        });
+    // An engine that authenticates takes each message once: its restore alone cannot repeat one.
+    if (!kEngines[engine].authenticates)
+        CompareOp(
+            "Restore", size, label, limit, bound,
+            [&] { return Restore(calls, b.wire, length, size, b.out) == size; },
+            [&] {
+                std::memcpy(lb.rx, lb.wire, static_cast<size_t>(limitLength)); // the read
+                return restore(lb.rx, limitLength, lb.out) == size;
+            },
+            [&] {
+                std::memcpy(nb.rx, nb.wire, static_cast<size_t>(limitLength)); // the read
+                return aes->Decrypt(nb.rx, limitLength, nb.out) == size;
+            });
     CompareOp(
         "RoundTrip", size, label, limit, bound, [&] { return RoundTrip(calls, b, size); },
         [&] {
@@ -429,7 +511,8 @@ void CompareEngine(EngineId engine, const char* limit, int size, Encrypt encrypt
 // from the plain text, and how it restores the plain text from a message as read. `use(name,
 // encrypt, restore)` gets them; an engine without a limit stops the run.
 template <typename Use>
-void WithLimit(EngineId engine, CngLimit& cng, CryptoApiLimit& cryptoApi, Use use) {
+void WithLimit(EngineId engine, CngLimit& cng, CryptoApiLimit& cryptoApi, CngGcmLimit& gcm,
+               Use use) {
     switch (engine) {
     case test::kCng:
         use(
@@ -457,6 +540,12 @@ void WithLimit(EngineId engine, CngLimit& cng, CryptoApiLimit& cryptoApi, Use us
                 return n;
             });
         return;
+    case test::kGcm:
+        use(
+            "BCrypt.GCM",
+            [&](const unsigned char* p, int n, unsigned char* o) { return gcm.Encrypt(p, n, o); },
+            [&](unsigned char* m, int n, unsigned char* o) { return gcm.Decrypt(m, n, o); });
+        return;
     case test::kEngineCount:
         break;
     }
@@ -469,13 +558,36 @@ const char* LimitNames[kEngineCount];
 void RunCases() {
     CngLimit cng(CngKey);
     CryptoApiLimit cryptoApi(CryptoApiKey);
+    CngGcmLimit gcm(GcmKey);
     for (int size : Settings.sizes) {
         for (int e = 0; e < kEngineCount; ++e) {
             auto engine = static_cast<EngineId>(e);
-            WithLimit(engine, cng, cryptoApi, [&](const char* limit, auto encrypt, auto restore) {
-                CompareEngine(engine, limit, size, encrypt, restore);
-            });
+            WithLimit(engine, cng, cryptoApi, gcm,
+                      [&](const char* limit, auto encrypt, auto restore) {
+                          CompareEngine(engine, limit, size, encrypt, restore);
+                      });
         }
+    }
+    // Making an object with its key ready (derived already for the GCM engine, again outside the
+    // timing after a derivation took another password), and the GCM engine's first object of a
+    // new password: its derivation.
+    for (int e = 0; e < kEngineCount; ++e) {
+        SelectEngine(static_cast<EngineId>(e));
+        DestroyPluginInterface(M.CreatePluginInterface());
+        TimeCalls(std::string("Objects/") + kEngines[e].label + ".Construct", [] {
+            IPlugin* object = M.CreatePluginInterface();
+            DestroyPluginInterface(object);
+            return object != nullptr;
+        });
+        long passwords = 0;
+        if (kEngines[e].authenticates)
+            TimeCalls(std::string("Objects/") + kEngines[e].label + ".Derive", [&passwords] {
+                M.SetParams(nullptr, ("password " + std::to_string(++passwords)).c_str());
+                IPlugin* object = M.CreatePluginInterface();
+                DestroyPluginInterface(object);
+                return object != nullptr;
+            });
+        M.SetParams(nullptr, kPassword);
     }
     // Calls that do no work: an export that logs (Startup, log closed), one that does not, and
     // FreeBuffer(NULL) on an object, which logs and looks up the thread's record, as every buffer
@@ -508,26 +620,56 @@ void MakeKeys() {
         bench::Die("SHA-256 failed");
     BCryptDestroyHash(hash);
     BCryptCloseAlgorithmProvider(sha, 0);
+    BCRYPT_ALG_HANDLE hmac = nullptr;
+    static const char kSalt[] = "VEVAZErizir AES-256-GCM 1";
+    if (BCryptOpenAlgorithmProvider(&hmac, BCRYPT_SHA256_ALGORITHM, nullptr,
+                                    BCRYPT_ALG_HANDLE_HMAC_FLAG) < 0 ||
+        BCryptDeriveKeyPBKDF2(hmac, reinterpret_cast<PUCHAR>(const_cast<char*>(kPassword)),
+                              sizeof kPassword - 1,
+                              reinterpret_cast<PUCHAR>(const_cast<char*>(kSalt)), sizeof kSalt - 1,
+                              600000, GcmKey, sizeof GcmKey, 0) < 0)
+        bench::Die("PBKDF2 failed");
+    BCryptCloseAlgorithmProvider(hmac, 0);
 }
 
 void MakeObjects() {
     if (M.SetParams(nullptr, kPassword) != 1)
         bench::Die("SetParams refused the key");
     for (int e = 0; e < kEngineCount; ++e) {
-        host::SetEnv("VEVAZERIZIR_TRACE", test::Trace(kEngines[e]).c_str());
-        M.InitLogFlags(); // re-reads the variable; the next object uses its engine
+        SelectEngine(static_cast<EngineId>(e));
         Objects[e] = M.NewPlugin();
         if (!Objects[e])
             bench::Die(std::string("CreatePluginInterface failed for ") + kEngines[e].label);
     }
 }
 
+// The GCM engine's messages and the limit's differ in their nonces: the limit opens the
+// module's, and the module restores the limit's.
+template <typename Encrypt, typename Decrypt>
+void CheckSameGcmWork(const std::string& label, const char* limit, ObjectCalls& calls,
+                      std::vector<unsigned char> body, Encrypt encrypt, Decrypt decrypt,
+                      HostBuffers& b, int size) {
+    std::memset(b.out, 0, b.size);
+    if (decrypt(body.data(), static_cast<int>(body.size()), b.out) != size ||
+        std::memcmp(b.out, b.plain, b.size) != 0)
+        bench::Die(label + ": " + limit + " does not open the module's message of " +
+                   std::to_string(size) + " bytes");
+    std::vector<unsigned char> message(static_cast<size_t>(size) + 30);
+    std::memcpy(message.data(), CngGcmLimit::kTag, 2);
+    if (encrypt(b.plain, size, message.data() + 2) != size + 28 ||
+        Restore(calls, message.data(), size + 30, size, b.out) != size ||
+        std::memcmp(b.out, b.plain, b.size) != 0)
+        bench::Die(label + ": the module does not restore " + limit + "'s message of " +
+                   std::to_string(size) + " bytes");
+}
+
 // All sides do the same work: for each size the module's message is the engine's tag followed
-// by what the limit and the bound make of the same plain text, and the module, the limit and
-// the bound restore it.
+// by what the limit and the bound make of the same plain text (for the GCM engine, what opens
+// alike), and the module, the limit and the bound restore it.
 void CheckSameWork() {
     CngLimit cng(CngKey);
     CryptoApiLimit cryptoApi(CryptoApiKey);
+    CngGcmLimit gcm(GcmKey);
     for (int e = 0; e < kEngineCount; ++e) {
         auto engine = static_cast<EngineId>(e);
         ObjectCalls calls{Objects[e]->object()};
@@ -540,7 +682,7 @@ void CheckSameWork() {
             if (!message)
                 bench::Die(label + ": TransformBuffer failed");
             int tag = kEngines[e].tag ? 2 : 0;
-            if (length < tag || (tag && (message[0] != 0xA3 || message[1] != kEngines[e].tag)))
+            if (length < tag || (tag && (message[0] | message[1] << 8) != kEngines[e].tag))
                 bench::Die(label + ": the module's message has not the engine's tag");
             std::vector<unsigned char> body(message + tag, message + length);
             int n = length - tag;
@@ -560,10 +702,14 @@ void CheckSameWork() {
                     bench::Die(label + ": " + side + " does not restore the module's message of " +
                                std::to_string(size) + " bytes");
             };
-            WithLimit(engine, cng, cryptoApi, [&](const char* limit, auto encrypt, auto restore) {
-                LimitNames[e] = limit;
-                check(limit, encrypt(b.plain, size, b.wire), restore);
-            });
+            WithLimit(
+                engine, cng, cryptoApi, gcm, [&](const char* limit, auto encrypt, auto restore) {
+                    LimitNames[e] = limit;
+                    if (kEngines[e].authenticates)
+                        CheckSameGcmWork(label, limit, calls, body, encrypt, restore, b, size);
+                    else
+                        check(limit, encrypt(b.plain, size, b.wire), restore);
+                });
             if (aes)
                 check("AES-NI", aes->Encrypt(b.plain, size, b.wire),
                       [&](unsigned char* m, int bytes, unsigned char* o) {

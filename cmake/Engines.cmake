@@ -1,20 +1,24 @@
 # The engines' table (src/crypt/Engines.h) for the build's own lists: the engines' classes in
-# the order of precedence in `classes`, and their trace bits as hex numbers ("0x10", "0" for the
-# default engine) in `bits`. A row names its bit as TRACE_X, which the host's header defines as
-# VEVAZERIZIR_TRACE_X; a change of either file configures again.
+# the order of precedence in `classes`, their trace bits as hex numbers ("0x10", "0" for the
+# default engine) in `bits`, and, when a third variable is named, their tags as they stand in
+# the table ("0x21A3", "0" for none) in it. A row names its bit as TRACE_X, which the host's
+# header defines as VEVAZERIZIR_TRACE_X; a change of either file configures again.
 function(vz_read_engines classes bits)
   set(table ${CMAKE_SOURCE_DIR}/src/crypt/Engines.h)
   set(header ${CMAKE_SOURCE_DIR}/include/VEVAZErizir.h)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${table} ${header})
   file(READ ${table} text)
-  string(REGEX MATCHALL "ENGINE\\([A-Za-z]+, [A-Z_0-9]+, (0x[0-9A-Fa-f]+|0)\\)" rows "${text}")
+  string(REGEX MATCHALL "ENGINE\\([A-Za-z]+, [A-Z_0-9]+, (0x[0-9A-Fa-f]+|0), (true|false), (true|false)\\)"
+         rows "${text}")
   file(STRINGS ${header} defines REGEX "^#define VEVAZERIZIR_TRACE_[A-Z_]+ 0x")
   set(found_classes)
   set(found_bits)
+  set(found_tags)
   foreach(row IN LISTS rows)
-    string(REGEX MATCH "ENGINE\\(([A-Za-z]+), ([A-Z_0-9]+)," row "${row}")
+    string(REGEX MATCH "ENGINE\\(([A-Za-z]+), ([A-Z_0-9]+), (0x[0-9A-Fa-f]+|0)," row "${row}")
     set(class ${CMAKE_MATCH_1})
     set(bit ${CMAKE_MATCH_2})
+    list(APPEND found_tags ${CMAKE_MATCH_3})
     if(NOT bit STREQUAL "0")
       set(name ${bit})
       set(bit "")
@@ -35,4 +39,7 @@ function(vz_read_engines classes bits)
   endif()
   set(${classes} ${found_classes} PARENT_SCOPE)
   set(${bits} ${found_bits} PARENT_SCOPE)
+  if(ARGC GREATER 2)
+    set(${ARGV2} ${found_tags} PARENT_SCOPE)
+  endif()
 endfunction()

@@ -7,13 +7,18 @@ import pathlib
 import re
 import struct
 
-from cryptography.hazmat.primitives import padding
+from cryptography.hazmat.primitives import hashes, padding
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+from cryptography.hazmat.primitives.kdf.pbkdf2 import PBKDF2HMAC
 
 ROOT = pathlib.Path(__file__).resolve().parent / "corpus"
 ENGINES = pathlib.Path(__file__).resolve().parent.parent / "src" / "crypt" / "Engines.h"
 IV = bytes.fromhex("c43648663b644eaca9532deb4ee50aaa")
-KEY16 = b"fuzzing-key-0123456789"[:16]  # the key that the restore harness sets
+KEY = b"fuzzing-key-0123456789"  # the key that the restore harness sets
+KEY16 = KEY[:16]  # what the CBC engines take of it
+GCM_KEY = PBKDF2HMAC(hashes.SHA256(), 32, b"VEVAZErizir AES-256-GCM 1", 600000).derive(KEY)
+GCM_TAG = struct.pack("<H", 0x47A3)
 
 
 def aes(key32, plain):
@@ -34,11 +39,18 @@ def restore(name, engine, options, param, payload):
 
 
 def engines():
-    """The rows of the engines' table, in its order (the restore harness numbers the engines
-    so): each engine's class and its tag (0: none)."""
-    rows = re.findall(r"^\s*ENGINE\((\w+), (\w+), (0x[0-9A-Fa-f]+|0)\)", ENGINES.read_text(),
-                      re.M)
+    """The rows of the engines' table, in its order (the harnesses number the engines so):
+    each engine's class and its tag (0: none)."""
+    rows = re.findall(r"^\s*ENGINE\((\w+), (\w+), (0x[0-9A-Fa-f]+|0), (?:true|false), "
+                      r"(?:true|false)\)", ENGINES.read_text(), re.M)
     return [(name, int(tag, 16)) for name, _, tag in rows]
+
+
+def gcm(plain):
+    """The GCM engine's message body for the plain text: a nonce of a sender number of its own
+    and a count, the ciphertext and the GCM tag."""
+    nonce = bytes(range(0xA0, 0xA8)) + struct.pack("<I", 5)
+    return nonce + AESGCM(GCM_KEY).encrypt(nonce, plain, GCM_TAG)
 
 
 # Each engine's seed names and the body of its message for the plain text (with the key that
@@ -47,7 +59,10 @@ BODIES = {
     "CNGWinCrypt": ("cng", lambda p: aes(KEY16 * 2, p)),
     "WinCrypt": ("cryptoapi", lambda p: aes(hashlib.sha256(KEY16).digest(), p)),
     "NoCrypt": ("pass", lambda p: p),
+    "CNGGcmCrypt": ("gcm", gcm),
 }
+NUMBER = {name: i for i, (name, _) in enumerate(engines())}  # each engine's place in the table
+CNG, CAPI, PASS = (NUMBER[n] for n in ("CNGWinCrypt", "WinCrypt", "NoCrypt"))
 
 plain = b"hello, world"
 for engine, (name, tag) in enumerate(engines()):
@@ -74,19 +89,19 @@ for engine, (name, tag) in enumerate(engines()):
     restore(f"{n}-foreign-other", engine, 0x86, 0, plain)
 
 for name, options, text in (
-    ("cng-key", 0, b"secret"),
-    ("cryptoapi-key", 1, b"secret"),
-    ("pass-key", 2, b"secret"),
-    ("key-and-more", 0, b"secret,other,parts"),
-    ("empty", 0, b""),
-    ("comma-only", 1, b","),
-    ("host-handle", 4, b"ignored"),
-    ("null-text", 8, b""),
-    ("key-127", 0, b"k" * 127),
-    ("key-128", 0, b"k" * 128),
-    ("key-longer-than-16", 1, b"0123456789abcdefXYZ"),
-    ("key-15", 0, b"0123456789abcde"),
-    ("zero-inside", 0, b"k\x00hidden"),
+    ("cng-key", CNG, b"secret"),
+    ("cryptoapi-key", CAPI, b"secret"),
+    ("pass-key", PASS, b"secret"),
+    ("key-and-more", CNG, b"secret,other,parts"),
+    ("empty", CNG, b""),
+    ("comma-only", CAPI, b","),
+    ("host-handle", CNG | 4, b"ignored"),
+    ("null-text", CNG | 8, b""),
+    ("key-127", CNG, b"k" * 127),
+    ("key-128", CNG, b"k" * 128),
+    ("key-longer-than-16", CAPI, b"0123456789abcdefXYZ"),
+    ("key-15", CNG, b"0123456789abcde"),
+    ("zero-inside", CNG, b"k\x00hidden"),
 ):
     write("params", name, bytes([options]) + text)
 

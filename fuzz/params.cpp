@@ -4,7 +4,12 @@
 // read wrongly shows as a wrong message, not only as a failed round trip.
 //
 // Input: one byte of options, then the text (it ends at its first zero byte, as a C text does).
-//   options bits 0-1  engine of the object: 0 and 3 CNG, 1 CryptoAPI, 2 pass-through
+//   options bits 0-1  engine of the object: its place in the engines' table (crypt/Engines.h);
+//                     for an engine that authenticates, the default engine: each new password
+//                     costs it a derivation of 600,000 iterations, most of a second under the
+//                     sanitizers, where an input of the others takes microseconds. The restore
+//                     harness, the unit tests (passwords of 1 to 127 bytes, not ASCII, with a
+//                     comma) and the module tests cover its key.
 //   options bit 2     a host handle is passed (the call must change nothing)
 //   options bit 3     the text pointer is null
 #include <cstdint>
@@ -51,26 +56,31 @@ std::vector<unsigned char> Aes256Cbc(const unsigned char* key, const unsigned ch
     return out;
 }
 
-// The message each engine must send for `plain` under the modelled key: the AES engines use
-// the key's first 16 bytes (zeros behind a shorter key), CNG twice over, CryptoAPI through
-// SHA-256; the tagged engines put their tag, low byte first, in front.
-std::vector<unsigned char> ExpectedMessage(int engine, const unsigned char* plain, int size) {
+// The message each engine must send for `plain` under the modelled key: the CBC engines use the
+// key's first 16 bytes (zeros behind a shorter key), CNG twice over, CryptoAPI through SHA-256;
+// the tagged engines put their tag, low byte first, in front.
+std::vector<unsigned char> ExpectedMessage(CryptEngine engine, const unsigned char* plain,
+                                           int size) {
     unsigned char key16[16] = {};
     if (haveKey)
         std::memcpy(key16, storedKey.data(), storedKey.size() < 16 ? storedKey.size() : 16);
     std::vector<unsigned char> message;
-    if (engine == 2) {
+    unsigned char key32[32];
+    switch (engine) {
+    case CryptEngine::NoCrypt:
         message = {0xA3, 0x17};
         message.insert(message.end(), plain, plain + size);
         return message;
-    }
-    unsigned char key32[32];
-    if (engine == 1) {
+    case CryptEngine::WinCrypt:
         SHA256(key16, sizeof key16, key32);
-    } else {
+        break;
+    case CryptEngine::CNGWinCrypt:
         std::memcpy(key32, key16, 16);
         std::memcpy(key32 + 16, key16, 16);
         message = {0xA3, 0x21};
+        break;
+    case CryptEngine::CNGGcmCrypt: // not chosen (see the top)
+        break;
     }
     std::vector<unsigned char> cipher = Aes256Cbc(key32, plain, size);
     message.insert(message.end(), cipher.begin(), cipher.end());
@@ -89,7 +99,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > 4096)
         return 0;
     unsigned options = data[0];
-    int engine = (options & 3) == 3 ? 0 : options & 3;
+    static_assert(kCryptEngineCount <= 4, "two bits of the options choose the engine");
+    auto engine = static_cast<CryptEngine>((options & 3) % kCryptEngineCount);
+    if (RowOf(engine).authenticates)
+        engine = EngineForFlags(0);
     // The text in a host buffer of its exact size, zero-terminated.
     size_t textSize = size - 1;
     std::unique_ptr<char[]> text(new char[textSize + 1]);
@@ -124,9 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Fail("GetParams", answer ? answer : "(null)");
 
     // A new object takes the key as it is now; its message must match the reference.
-    const CryptEngine modelled[3] = {CryptEngine::CNGWinCrypt, CryptEngine::WinCrypt,
-                                     CryptEngine::NoCrypt};
-    TraceFlags.store(RowOf(modelled[engine]).traceBit);
+    TraceFlags.store(RowOf(engine).traceBit);
     IPlugin* plugin = CreatePluginInterface();
     if (!plugin)
         Fail("CreatePluginInterface", "no object");
@@ -138,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<unsigned char> reference = ExpectedMessage(engine, plain.get(), plainSize);
     if (!sent || length != static_cast<int>(reference.size()) ||
         std::memcmp(sent, reference.data(), reference.size()) != 0)
-        Fail("message differs from the reference", "engine " + std::to_string(engine));
+        Fail("message differs from the reference", RowOf(engine).name);
 
     int toRead = -1;
     unsigned char* restore = plugin->RestoreBuffer(nullptr, plainSize, &toRead);

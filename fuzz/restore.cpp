@@ -1,5 +1,7 @@
-// The two-phase restore of arbitrary messages, for the three engines: raw bytes as a peer might
-// send them, and real messages that were cut, flipped, lengthened or sent to another engine.
+// The two-phase restore of arbitrary messages, for every engine of the table: raw bytes as a peer
+// might send them, and real messages that were cut, flipped, lengthened or sent to another
+// engine. An engine that authenticates restores only a message that its key made, as it was
+// made: the harness opens every one it restores with OpenSSL under the key it derives itself.
 // Host buffers are allocated at their exact size, and the plug-in's buffers are released after
 // every input, so the restore buffer holds exactly what the first phase asked for: any read
 // outside a message is an AddressSanitizer report.
@@ -28,6 +30,7 @@
 #include "exports/KeyStore.h"
 #include "plugin/CipherPlugin.h"
 #include "support/EngineTable.h"
+#include "support/GcmModel.h"
 #include "trace/LogFile.h"
 #include "trace/TraceFlags.h"
 
@@ -38,6 +41,8 @@ using test::kEngines;
 typedef test::EngineId Engine;
 
 CipherPlugin* plugins[kEngineCount];
+const char kKey[] = "fuzzing-key-0123456789";
+std::vector<unsigned char> gcmKey; // the key of kKey for the engines that authenticate
 std::filesystem::path logFolder;
 long inputs = 0;
 
@@ -82,10 +87,22 @@ void CheckSecondPhase(Engine engine, const unsigned char* message, long datalen,
             Fail(engine, "plain bytes from a refused length", plain, datalen);
         return;
     }
-    const uint8_t ownTag = kEngines[engine].tag;
+    const uint16_t ownTag = kEngines[engine].tag;
     long tag = ownTag ? 2 : 0;
+    const bool tagged =
+        !ownTag || (datalen >= 2 && (message[0] | message[1] << 8) == static_cast<int>(ownTag));
+    if (kEngines[engine].authenticates) {
+        std::vector<unsigned char> opened;
+        if (plain == 0)
+            return; // refused (or empty)
+        if (!test::GcmOpen(gcmKey, message, datalen, &opened))
+            Fail(engine, "a message restored that its key did not make so", plain, datalen);
+        if (static_cast<long>(opened.size()) != plain ||
+            std::memcmp(destination, opened.data(), opened.size()) != 0)
+            Fail(engine, "plain bytes differ from the message", plain, datalen);
+        return;
+    }
     if (engine == test::kPassThrough) {
-        bool tagged = datalen >= 2 && message[0] == 0xA3 && message[1] == ownTag;
         long expected = tagged && datalen - 2 <= wanted ? datalen - 2 : 0;
         if (plain != expected)
             Fail(engine, "plain length differs from the message", plain, expected);
@@ -93,7 +110,6 @@ void CheckSecondPhase(Engine engine, const unsigned char* message, long datalen,
             Fail(engine, "plain bytes differ from the message", plain, datalen);
         return;
     }
-    bool tagged = !ownTag || (datalen >= 2 && message[0] == 0xA3 && message[1] == ownTag);
     long cipher = datalen - tag;
     bool blocks = cipher >= 16 && cipher % 16 == 0;
     if (!tagged || !blocks) {
@@ -121,7 +137,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     LoadTraceFlags();
     if (!LogFileIsOpen())
         std::abort();
-    SetParams(nullptr, "fuzzing-key-0123456789");
+    SetParams(nullptr, kKey);
+    gcmKey = test::GcmKeyOf(kKey);
+    if (gcmKey.empty())
+        std::abort();
     for (int e = 0; e < kEngineCount; ++e) {
         TraceFlags.store(TRACE_LOG_FILE | kEngines[e].bits);
         plugins[e] = CipherPlugin::Create(KeyBuffer, ChosenEngine());

@@ -30,9 +30,10 @@
  *   the host's own when CreatePluginInterface makes it. A key set later reaches neither; the
  *   shared object takes it after InitLogFlags, the host's objects never. Without a key,
  *   objects encrypt with an all-zero key that anyone can read, and each one made that way
- *   writes an error line. Pass NULL as hostHandle: with any other value the call is ignored
- *   (it returns 1, the key stays as it was and GetParams still says "VNCPasswordNeeded" when
- *   none is set), with a trace line.
+ *   writes an error line; the GCM engine makes no object without a key (NULL, and its error
+ *   line). Pass NULL as hostHandle: with any other value the call is ignored (it returns 1,
+ *   the key stays as it was and GetParams still says "VNCPasswordNeeded" when none is set),
+ *   with a trace line.
  * - Startup, Reset and Shutdown are optional: no call needs them first, and a host may call
  *   them any number of times in any order (each returns 1). Shutdown closes the trace log, which
  *   stays closed until InitLogFlags; the key, the objects and the buffer calls go on as before.
@@ -120,11 +121,14 @@
 #define VEVAZERIZIR_TRACE_LOG_FILE 0x01u
 #define VEVAZERIZIR_TRACE_VERBOSE 0x02u
 #define VEVAZERIZIR_TRACE_EQUAL_BYTES 0x04u
-/* The engine of objects made afterwards: the pass-through engine, which does NOT encrypt (for
- * tests only), whatever VEVAZERIZIR_TRACE_WIN_CRYPT says; else the AES engine over CryptoAPI;
- * without either bit the default AES engine, over CNG. */
+/* The engine of objects made afterwards, the first of these bits that is set: NO_CRYPT the
+ * pass-through engine, which does NOT encrypt (for tests only), whatever the others say; else
+ * WIN_CRYPT the AES engine over CryptoAPI; else GCM_CRYPT the AES-256-GCM engine, whose
+ * messages are authenticated (both ends must set it, and set the password); without any of
+ * them the default AES engine, over CNG. So 0x10 wins over 0x20 and 0x40, and 0x20 over 0x40. */
 #define VEVAZERIZIR_TRACE_NO_CRYPT 0x10u
 #define VEVAZERIZIR_TRACE_WIN_CRYPT 0x20u
+#define VEVAZERIZIR_TRACE_GCM_CRYPT 0x40u
 
 /* The result of SupportsPluginStreaming: C++'s bool, one byte, as the module returns it; C89
  * has no bool, so C hosts read the same byte as an unsigned char (0 false, 1 true). */

@@ -156,7 +156,7 @@ CryptStatus CNGWinCrypt::Decrypt(unsigned char* source, int length, unsigned cha
     if (status_ < 0)
         return status_;
     if (!HasTag(source, length, MessageTag))
-        return RejectTag(*this, source, length);
+        return RejectTag(*this, "CNGWinCrypt", source, length);
     unsigned char* cipher = source + kTagSize;
     ULONG cipherLength = static_cast<ULONG>(length - kTagSize);
     if (TraceHas(TRACE_VERBOSE))

@@ -1,11 +1,12 @@
 #include "crypt/Engines.h"
 
+#include "crypt/CNGGcmCrypt.h"
 #include "crypt/CNGWinCrypt.h"
 #include "crypt/NoCrypt.h"
 #include "crypt/WinCrypt.h"
 #include "trace/LogFile.h"
 
-#define VEVAZERIZIR_ENGINE_NEW(type, bit, tag)                                                     \
+#define VEVAZERIZIR_ENGINE_NEW(type, bit, tag, encrypts, authenticates)                            \
     case CryptEngine::type:                                                                        \
         return new type();
 

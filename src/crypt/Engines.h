@@ -1,11 +1,16 @@
-// The one table of the engines. A row: ENGINE(class, trace bit, MessageTag), where the class
-// names the engine and makes it (with its default constructor, in NewEngine), the trace bit
-// chooses it for new plug-in objects (0: the default engine) and the tag, a 16-bit value sent
-// low byte first, starts each of its messages (0: its messages are bare ciphertext). The rows
-// are in the order of precedence: a new object uses the first engine whose bit is set in
-// TraceFlags, and the default engine, the last row, when none is. This header needs nothing of
-// the module's code, so that hosts, tests and benchmarks that only load the module use it too;
-// tests/guest/CMakeLists.txt and fuzz/make_seeds.py read its rows as text, one to a line.
+// The one table of the engines. A row: ENGINE(class, trace bit, MessageTag, encrypts,
+// authenticates), where the class names the engine and makes it (with its default constructor,
+// in NewEngine), the trace bit chooses it for new plug-in objects (0: the default engine), the
+// tag, a 16-bit value sent low byte first, starts each of its messages (0: its messages are
+// bare ciphertext), `encrypts` says whether its messages hide the plain bytes and
+// `authenticates` whether it refuses every message that its key did not make, as it was made
+// (changed, cut, of another engine or key, replayed). An engine that authenticates takes its
+// key from the whole password through the derivation of crypt/DerivedKey.h, which the module
+// runs before it makes the object. The rows are in the order of precedence: a new object uses
+// the first engine whose bit is set in TraceFlags, and the default engine, the last row, when
+// none is. This header needs nothing of the module's code, so that hosts, tests and benchmarks
+// that only load the module use it too; tests/guest/CMakeLists.txt and fuzz/make_seeds.py read
+// its rows as text, one to a line.
 #pragma once
 
 #include <cstdint>
@@ -13,11 +18,12 @@
 #include "trace/TraceFlags.h"
 
 #define VEVAZERIZIR_ENGINES(ENGINE)                                                                \
-    ENGINE(NoCrypt, TRACE_NO_CRYPT, 0x17A3)                                                        \
-    ENGINE(WinCrypt, TRACE_WIN_CRYPT, 0)                                                           \
-    ENGINE(CNGWinCrypt, 0, 0x21A3)
+    ENGINE(NoCrypt, TRACE_NO_CRYPT, 0x17A3, false, false)                                          \
+    ENGINE(WinCrypt, TRACE_WIN_CRYPT, 0, true, false)                                              \
+    ENGINE(CNGGcmCrypt, TRACE_GCM_CRYPT, 0x47A3, true, true)                                       \
+    ENGINE(CNGWinCrypt, 0, 0x21A3, true, false)
 
-#define VEVAZERIZIR_ENGINE_ID(type, bit, tag) type,
+#define VEVAZERIZIR_ENGINE_ID(type, bit, tag, encrypts, authenticates) type,
 enum class CryptEngine { VEVAZERIZIR_ENGINES(VEVAZERIZIR_ENGINE_ID) };
 #undef VEVAZERIZIR_ENGINE_ID
 
@@ -25,9 +31,12 @@ struct EngineRow {
     const char* name; // the engine's class
     uint32_t traceBit;
     uint16_t tag;
+    bool encrypts;
+    bool authenticates;
 };
 
-#define VEVAZERIZIR_ENGINE_ROW(type, bit, tag) {#type, bit, tag},
+#define VEVAZERIZIR_ENGINE_ROW(type, bit, tag, encrypts, authenticates)                            \
+    {#type, bit, tag, encrypts, authenticates},
 constexpr EngineRow kEngineRows[] = {VEVAZERIZIR_ENGINES(VEVAZERIZIR_ENGINE_ROW)};
 #undef VEVAZERIZIR_ENGINE_ROW
 
@@ -47,17 +56,20 @@ constexpr CryptEngine EngineForFlags(uint32_t flags) {
 }
 
 // Every engine but the last has a bit of its own, so that each one can be chosen and the
-// search above ends at the default; the tags tell the tagged engines apart.
+// search above ends at the default; the tags tell the tagged engines apart; an engine that
+// authenticates encrypts too, and has a tag, which its messages authenticate.
 constexpr bool RowsAreSound() {
     uint32_t bits = 0;
     for (int i = 0; i < kCryptEngineCount; ++i) {
-        uint32_t bit = kEngineRows[i].traceBit;
+        const EngineRow& row = kEngineRows[i];
         bool last = i == kCryptEngineCount - 1;
-        if (last != !bit || (bit & (bit - 1)) || (bits & bit))
+        if (last != !row.traceBit || (row.traceBit & (row.traceBit - 1)) || (bits & row.traceBit))
             return false;
-        bits |= bit;
+        bits |= row.traceBit;
+        if (row.authenticates && (!row.encrypts || !row.tag))
+            return false;
         for (int j = 0; j < i; ++j)
-            if (kEngineRows[i].tag && kEngineRows[i].tag == kEngineRows[j].tag)
+            if (row.tag && row.tag == kEngineRows[j].tag)
                 return false;
     }
     return true;

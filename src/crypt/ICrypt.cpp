@@ -3,8 +3,9 @@
 #include "trace/DataPrinting.h"
 #include "trace/LogFile.h"
 
-CryptStatus RejectTag(DataPrinting& printer, const unsigned char* message, int length) {
-    LogError("CNGWinCrypt::Decrypt: unable to handle message with version prefix %s",
+CryptStatus RejectTag(DataPrinting& printer, const char* engine, const unsigned char* message,
+                      int length) {
+    LogError("%s::Decrypt: unable to handle message with version prefix %s", engine,
              printer.PrintData(message, length < kTagSize ? length : kTagSize, 32));
     return kStatusWrongTag;
 }

@@ -10,19 +10,29 @@
 
 typedef int32_t CryptStatus;
 
+// The key buffer that Init reads: the password text, at most 127 bytes, then zeros.
+constexpr size_t kKeyBufferSize = 128;
+
 constexpr CryptStatus kStatusSuccess = 0;
 constexpr CryptStatus kStatusBufferTooSmall = static_cast<CryptStatus>(0xC0000023);
 constexpr CryptStatus kStatusInvalidParameter = static_cast<CryptStatus>(0xC000000D);
 constexpr CryptStatus kStatusNoMemory = static_cast<CryptStatus>(0xC0000017);
 constexpr CryptStatus kStatusInitFailed = static_cast<CryptStatus>(0xC0000142);
 constexpr CryptStatus kStatusWrongTag = static_cast<CryptStatus>(0xC0000702);
-// A message that is no whole number of cipher blocks (STATUS_INVALID_BUFFER_SIZE).
+// A message that is no whole number of cipher blocks, or shorter than any message of its engine
+// (STATUS_INVALID_BUFFER_SIZE).
 constexpr CryptStatus kStatusInvalidBufferSize = static_cast<CryptStatus>(0xC0000206);
+// A message whose authentication tag does not check: changed, cut, spliced or of another key
+// (STATUS_AUTH_TAG_MISMATCH, as CNG returns it).
+constexpr CryptStatus kStatusNotAuthentic = static_cast<CryptStatus>(0xC000A002);
+// An authentic message that its sender sent before one already taken: a replay, or out of
+// order (SEC_E_OUT_OF_SEQUENCE).
+constexpr CryptStatus kStatusOutOfSequence = static_cast<CryptStatus>(0x80090310);
 
 class ICrypt : public platform::HeapAllocated {
 public:
     virtual ~ICrypt() {}
-    // Called once, right after construction, with the 128-byte key buffer.
+    // Called once, right after construction, with the key buffer (kKeyBufferSize bytes).
     virtual CryptStatus Init(const unsigned char* key) = 0;
     // The size of the message for `length` plain bytes, tag included; 0 when no message can
     // be made for that length (a negative one, or one too large to express). It follows from
@@ -50,9 +60,11 @@ inline bool HasTag(const unsigned char* message, int length, uint16_t tag) {
 }
 
 class DataPrinting;
-// The line that both tagged engines write for a message that lacks their tag (or is shorter
-// than a tag): the message's first bytes, at most two, in hex.
-CryptStatus RejectTag(DataPrinting& printer, const unsigned char* message, int length);
+// The line that the tagged engines write for a message that lacks their tag (or is shorter
+// than a tag), as `engine`'s: the message's first bytes, at most two, in hex. The CNG and
+// pass-through engines write it as CNGWinCrypt's.
+CryptStatus RejectTag(DataPrinting& printer, const char* engine, const unsigned char* message,
+                      int length);
 
 // The refusal of a message with more plain bytes than the host asked for: its destination has
 // room for `room` bytes and no more. kStatusSuccess when `produced` fits.

@@ -42,7 +42,7 @@ CryptStatus NoCrypt::Decrypt(unsigned char* source, int length, unsigned char* d
     if (TraceLinesWanted())
         LogTrace("NoCrypt::Decrypt: requested length %d", length);
     if (!HasTag(source, length, MessageTag))
-        return RejectTag(*this, source, length);
+        return RejectTag(*this, "CNGWinCrypt", source, length);
     int produced = length - kTagSize;
     if (CryptStatus status = CheckPlainLength("NoCrypt", produced, plainLength))
         return status;

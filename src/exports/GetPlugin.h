@@ -8,5 +8,6 @@ CipherPlugin* GetPlugin(bool create);
 // Detaches the object, in one step under ParamsLock; the caller destroys it.
 CipherPlugin* TakeSharedPlugin();
 // A new object with the stored key and the engine that the trace flags choose, made under
-// ParamsLock; null, after an error line naming `caller`, when none can be made.
+// ParamsLock (an engine's key derivation runs before it is taken); null, after an error line
+// naming `caller`, when none can be made.
 CipherPlugin* NewPlugin(const char* caller);

@@ -4,9 +4,11 @@
 
 #include <cstddef>
 
-constexpr size_t kKeyBufferSize = 128; // at most 127 characters and a NUL
+#include "crypt/ICrypt.h" // kKeyBufferSize: at most 127 characters and a NUL
+
 constexpr size_t kParamsBufferSize = 256;
 
-// The key text, every byte behind it zero; the AES engines read its first 16 bytes.
+// The key text, every byte behind it zero; the CBC engines read its first 16 bytes, the GCM
+// engine all of them.
 extern unsigned char KeyBuffer[kKeyBufferSize];
 extern size_t KeyLength; // 0: no key

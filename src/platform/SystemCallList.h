@@ -57,13 +57,20 @@
     CALL(NTSTATUS, BCryptGetProperty,                                                              \
          (BCRYPT_HANDLE object, LPCWSTR property, PUCHAR output, ULONG outputSize,                 \
           ULONG* resultSize, ULONG flags))                                                         \
+    CALL(NTSTATUS, BCryptSetProperty,                                                              \
+         (BCRYPT_HANDLE object, LPCWSTR property, PUCHAR input, ULONG inputSize, ULONG flags))     \
     CALL(NTSTATUS, BCryptEncrypt,                                                                  \
          (BCRYPT_KEY_HANDLE key, PUCHAR input, ULONG inputSize, void* paddingInfo, PUCHAR iv,      \
           ULONG ivSize, PUCHAR output, ULONG outputSize, ULONG* result, ULONG flags))              \
     CALL(NTSTATUS, BCryptDecrypt,                                                                  \
          (BCRYPT_KEY_HANDLE key, PUCHAR input, ULONG inputSize, void* paddingInfo, PUCHAR iv,      \
           ULONG ivSize, PUCHAR output, ULONG outputSize, ULONG* result, ULONG flags))              \
-    CALL(NTSTATUS, BCryptDestroyKey, (BCRYPT_KEY_HANDLE key))
+    CALL(NTSTATUS, BCryptDestroyKey, (BCRYPT_KEY_HANDLE key))                                      \
+    CALL(NTSTATUS, BCryptDeriveKeyPBKDF2,                                                          \
+         (BCRYPT_ALG_HANDLE prf, PUCHAR password, ULONG passwordSize, PUCHAR salt, ULONG saltSize, \
+          ULONGLONG iterations, PUCHAR derivedKey, ULONG derivedKeySize, ULONG flags))             \
+    CALL(NTSTATUS, BCryptGenRandom,                                                                \
+         (BCRYPT_ALG_HANDLE algorithm, PUCHAR buffer, ULONG size, ULONG flags))
 
 #define VZ_ADVAPI32_CALLS(CALL, CANNOT_FAIL)                                                       \
     CALL(                                                                                          \

@@ -92,8 +92,9 @@ bool CipherPlugin::Start(const unsigned char* key, CryptEngine engine) {
         LogError("CipherPlugin::ctor(): engine set-up failed 0x%lx", LogCode(status));
         return false;
     }
-    // The key is text with zeros behind it, so an empty one is sixteen zero bytes to the AES
-    // engines: their messages are readable by anyone. The host must set the password first.
+    // The key is text with zeros behind it, so an empty one is sixteen zero bytes to the CBC
+    // engines: their messages are readable by anyone (the GCM engine does not start without a
+    // key). The host must set the password first.
     if (key[0] == 0 && engine != CryptEngine::NoCrypt)
         LogError("CipherPlugin::ctor(): no key set: messages use an all-zero key");
     return true;

@@ -1,10 +1,11 @@
 // The process-wide locks. They are made when the module is loaded, in the order PluginLock,
-// LogLock, ParamsLock, RecordsLock, and deleted in the reverse order when it is unloaded.
-// Lock order: ParamsLock, then PluginLock, then LogLock; all are re-entrant. RecordsLock may be
-// taken under any of the others, and nothing is taken while it is held, so that a thread's end
-// (under the loader lock on Windows) can take it without waiting for an engine call.
-// PluginLock, which every engine call waits for, serves its waiting threads in turn; the others
-// are held briefly and are plain critical sections.
+// LogLock, ParamsLock, RecordsLock, KeyLock, and deleted in the reverse order when it is
+// unloaded. Lock order: ParamsLock, then KeyLock, then PluginLock, then LogLock; all are
+// re-entrant. RecordsLock may be taken under any of the others, and nothing is taken while it
+// is held, so that a thread's end (under the loader lock on Windows) can take it without waiting
+// for an engine call. PluginLock, which every engine call waits for, serves its waiting threads
+// in turn; KeyLock is held for a key derivation, which no buffer call waits for; the others are
+// held briefly and are plain critical sections.
 #pragma once
 
 #include "platform/SystemCalls.h"
@@ -14,6 +15,7 @@ extern FairLock PluginLock;          // TransformBuffer and RestoreBuffer of eve
 extern CRITICAL_SECTION LogLock;     // the trace settings and the log file
 extern CRITICAL_SECTION ParamsLock;  // the key store and the process-wide plug-in pointer
 extern CRITICAL_SECTION RecordsLock; // the objects' and the threads' lists of records
+extern CRITICAL_SECTION KeyLock;     // the kept derived key (crypt/DerivedKey.h)
 
 void CreateProcessLocks();
 void DeleteProcessLocks();

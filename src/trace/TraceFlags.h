@@ -13,6 +13,7 @@ constexpr uint32_t TRACE_EQUAL_BYTES = VEVAZERIZIR_TRACE_EQUAL_BYTES; // with TR
                                                                       // equalBytes line
 constexpr uint32_t TRACE_NO_CRYPT = VEVAZERIZIR_TRACE_NO_CRYPT;       // the pass-through engine
 constexpr uint32_t TRACE_WIN_CRYPT = VEVAZERIZIR_TRACE_WIN_CRYPT;     // the CryptoAPI engine
+constexpr uint32_t TRACE_GCM_CRYPT = VEVAZERIZIR_TRACE_GCM_CRYPT;     // the AES-256-GCM engine
 
 // Written only under LogLock, as one whole value; read anywhere without a lock.
 extern std::atomic<uint32_t> TraceFlags;

@@ -3,6 +3,7 @@
 // is told into the restore buffer, and the second phase writes into a destination of exactly
 // that plain length. Whatever a message decrypts to, the second phase writes at most that many
 // bytes, tells how many, and writes nothing before or after them.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -66,14 +67,15 @@ private:
 
 class ForgedMessages : public ::testing::TestWithParam<EngineInfo> {};
 
-// Tag (for the CNG engine) and random blocks, as many bytes as the first phase asks for: some
-// of them decrypt with valid padding to other plain lengths than the one asked for.
+// The tag and random bytes, as many as the first phase asks for: some of them decrypt with valid
+// padding to other plain lengths than the one asked for; an engine that authenticates refuses
+// them all.
 TEST_P(ForgedMessages, SecondPhaseWritesAtMostThePlainLength) {
     // The log off, for the many refused messages.
     test::LoggedModule lm(test::Trace(GetParam()).c_str());
     ASSERT_EQ(lm.m.SetParams(nullptr, "VncPassword16chr"), 1);
     std::mt19937 random(20261224);
-    int accepted = 0, wrongSize = 0, overlong = 0, touched = 0, guards = 0;
+    int accepted = 0, shorter = 0, wrongSize = 0, overlong = 0, touched = 0, guards = 0;
     for (int plain = 1; plain <= kMaxPlain; ++plain) {
         int expected = static_cast<int>(test::MessageSize(GetParam(), plain));
         for (int i = 0; i < kMessagesPerLength; ++i) {
@@ -85,8 +87,8 @@ TEST_P(ForgedMessages, SecondPhaseWritesAtMostThePlainLength) {
             }
             int start = 0;
             if (GetParam().tag) {
-                buffer[0] = 0xA3;
-                buffer[1] = GetParam().tag;
+                buffer[0] = static_cast<unsigned char>(GetParam().tag);
+                buffer[1] = static_cast<unsigned char>(GetParam().tag >> 8);
                 start = 2;
             }
             for (int k = start; k < size; ++k)
@@ -99,6 +101,7 @@ TEST_P(ForgedMessages, SecondPhaseWritesAtMostThePlainLength) {
             else if (!destination.Untouched(static_cast<size_t>(got)))
                 ++touched;
             accepted += got == plain;
+            shorter += got > 0 && got < plain;
             if (!destination.GuardsIntact())
                 ++guards;
         }
@@ -107,15 +110,26 @@ TEST_P(ForgedMessages, SecondPhaseWritesAtMostThePlainLength) {
     EXPECT_EQ(overlong, 0) << "second phases that gave more plain bytes than asked for";
     EXPECT_EQ(touched, 0) << "second phases that wrote behind the plain bytes they gave";
     EXPECT_EQ(guards, 0) << "second phases that wrote outside the destination";
-    // A forged message passes whole only with valid padding that leaves the length asked for.
-    // (Shorter ones pass more often where the padding check reads only its last byte, as in
-    // Wine's CNG.)
-    EXPECT_LT(accepted, kMaxPlain * kMessagesPerLength / 100);
+    if (GetParam().authenticates) {
+        EXPECT_EQ(accepted + shorter, 0) << "forged messages restored";
+    } else {
+        // A forged message passes whole only with valid padding that leaves the length asked
+        // for. (Shorter ones pass more often where the padding check reads only its last byte,
+        // as in Wine's CNG.)
+        EXPECT_LT(accepted, kMaxPlain * kMessagesPerLength / 100);
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, ForgedMessages,
-                         ::testing::Values(kEngines[test::kCng], kEngines[test::kCryptoApi]),
-                         EngineName);
+// Every engine that encrypts.
+std::vector<EngineInfo> Encrypting() {
+    std::vector<EngineInfo> engines;
+    for (const EngineInfo& engine : kEngines)
+        if (engine.encrypts)
+            engines.push_back(engine);
+    return engines;
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ForgedMessages, ::testing::ValuesIn(Encrypting()), EngineName);
 
 // Genuine messages of this engine for another plain length than the one asked for: a longer one
 // is refused like a damaged message, with its line, and the destination untouched; a shorter one
@@ -126,7 +140,7 @@ struct LengthCase {
     int sent;       // plain bytes of the message
     int asked;      // plain bytes the first phase asks for
     bool ownLength; // the second phase passes the message's size, else the first phase's
-    bool aesOnly;   // the same message size for both lengths needs the block padding
+    bool aesOnly;   // the same message size for both lengths needs the CBC engines' padding
 };
 void PrintTo(const LengthCase& c, std::ostream* out) {
     *out << c.name;
@@ -139,13 +153,13 @@ const LengthCase kLengthCases[] = {
 
 typedef std::tuple<EngineInfo, LengthCase> LengthParam;
 
-// Every engine with every case, but the pass-through engine without the cases that need the
-// block padding: its messages of other plain lengths have other sizes.
+// Every engine with every case, but the pass-through and GCM engines without the cases that
+// need the block padding: their messages of other plain lengths have other sizes.
 std::vector<LengthParam> LengthParams() {
     std::vector<LengthParam> params;
     for (const EngineInfo& engine : kEngines)
         for (const LengthCase& c : kLengthCases)
-            if (!c.aesOnly || &engine != &kEngines[test::kPassThrough])
+            if (!c.aesOnly || (engine.encrypts && !engine.authenticates))
                 params.emplace_back(engine, c);
     return params;
 }
@@ -187,6 +201,103 @@ INSTANTIATE_TEST_SUITE_P(Cases, OtherPlainLength, ::testing::ValuesIn(LengthPara
                              return std::string(std::get<0>(info.param).name) + "_" +
                                     std::get<1>(info.param).name;
                          });
+
+// 100,000 forgeries of a peer's messages, as an attacker on the connection makes them: a bit
+// flipped, the message cut, two messages spliced at a random place, an earlier message replayed.
+// The receiver (the shared object) refuses each one with nothing written to a destination of
+// exactly the plain length, and takes the genuine message after it: 0 forgeries accepted.
+class Forgeries : public ::testing::TestWithParam<EngineInfo> {};
+
+// What the receiver gives for `message` when the host expects `plain` bytes: their number, or
+// -1 when it wrote anything else to the destination (which has exactly that room).
+int Deliver(const Calls& receiver, const Bytes& message, int plain, Bytes* restored) {
+    int size = -1;
+    unsigned char* buffer = receiver.Restore(nullptr, plain, &size);
+    if (!buffer || size != plain + 30)
+        return -1;
+    // The host reads as many bytes as it is told, or fewer when the stream ends.
+    const size_t read = std::min(message.size(), static_cast<size_t>(size));
+    if (read > 0)
+        std::memcpy(buffer, message.data(), read);
+    Destination destination(static_cast<size_t>(plain), true);
+    int got = -1;
+    receiver.Restore(destination.data(), static_cast<int>(read), &got);
+    if (got < 0 || got > plain || !destination.Untouched(static_cast<size_t>(got)))
+        return -1;
+    restored->assign(destination.data(), destination.data() + got);
+    return got;
+}
+
+TEST_P(Forgeries, OfAPeersMessagesAreAllRefused) {
+    test::LoggedModule lm(test::Trace(GetParam()).c_str()); // the log off
+    ASSERT_EQ(lm.m.SetParams(nullptr, "VncPassword16chr"), 1);
+    auto peer = lm.m.NewPlugin();
+    ASSERT_NE(peer, nullptr);
+    const Calls sender(peer.get()), receiver(lm.m);
+    std::mt19937 random(20270104);
+    auto text = [&](size_t n) {
+        Bytes bytes(n);
+        for (unsigned char& b : bytes)
+            b = static_cast<unsigned char>(random());
+        return bytes;
+    };
+    constexpr int kForgeries = 100000;
+    const char* const kKinds[] = {"bit flips", "cuts", "splices", "replays"};
+    int accepted[4] = {}, damaged[4] = {}, genuineLost = 0;
+    std::vector<Bytes> taken; // the last genuine messages taken
+    for (int i = 0; i < kForgeries; ++i) {
+        const int kind = i % 4;
+        const Bytes plain = text(1 + random() % 200); // a restored forgery shows
+        const Bytes genuine = sender.Send(plain);
+        ASSERT_EQ(genuine.size(), plain.size() + 30);
+        Bytes forged;
+        if (kind == 0) {
+            forged = genuine;
+            const size_t bit = random() % (genuine.size() * 8);
+            forged[bit / 8] ^= static_cast<unsigned char>(1 << (bit % 8));
+        } else if (kind == 1) {
+            forged.assign(genuine.begin(), genuine.begin() + random() % genuine.size());
+        } else if (kind == 2) {
+            // Another message of the peer, never delivered, spliced in behind a random place.
+            // The host reads the message's size, so bytes behind it do not count.
+            const Bytes other = sender.Send(text(random() % 200));
+            do {
+                const size_t at = 1 + random() % (std::min(genuine.size(), other.size()) - 1);
+                forged.assign(genuine.begin(), genuine.begin() + at);
+                forged.insert(forged.end(), other.begin() + at,
+                              other.begin() + std::max(at, std::min(other.size(), genuine.size())));
+            } while (forged == genuine || forged == other);
+        } else {
+            ASSERT_FALSE(taken.empty()); // three rounds came before
+            forged = taken[random() % taken.size()];
+        }
+        Bytes restored;
+        int got = Deliver(receiver, forged, static_cast<int>(plain.size()), &restored);
+        accepted[kind] += got > 0;
+        damaged[kind] += got < 0;
+        got = Deliver(receiver, genuine, static_cast<int>(plain.size()), &restored);
+        genuineLost += got != static_cast<int>(plain.size()) || restored != plain;
+        if (taken.size() < 64)
+            taken.push_back(genuine);
+        else
+            taken[random() % taken.size()] = genuine;
+    }
+    for (int kind = 0; kind < 4; ++kind) {
+        EXPECT_EQ(accepted[kind], 0) << kKinds[kind] << " accepted";
+        EXPECT_EQ(damaged[kind], 0) << kKinds[kind] << " that wrote where they should not";
+    }
+    EXPECT_EQ(genuineLost, 0) << "genuine messages not restored after a forgery";
+}
+
+std::vector<EngineInfo> Authenticating() {
+    std::vector<EngineInfo> engines;
+    for (const EngineInfo& engine : kEngines)
+        if (engine.authenticates)
+            engines.push_back(engine);
+    return engines;
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, Forgeries, ::testing::ValuesIn(Authenticating()), EngineName);
 
 // A second phase on a thread that made no first phase is refused, on the shared object and on
 // an object of the host's own, although other threads' first phases wait for their messages.

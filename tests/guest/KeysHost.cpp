@@ -36,12 +36,12 @@
 #include <vector>
 
 #include "VEVAZErizir.h"
+#include "crypt/Engines.h"
 #include "support/BufferCalls.h"
 
 namespace {
 
 constexpr int kFreeCounts[] = {0, 1, 2, 3, 4, 5, 6, 12}; // 12: enough for the module and OpenSSL
-constexpr const char* kEngineTraces[] = {"0x1", "0x21", "0x11"}; // CNG, CryptoAPI, pass-through
 constexpr int kRaceCycles = 10000;
 constexpr auto kRaceTime = std::chrono::seconds(4);
 constexpr int kStaticTlsCycles = 300;
@@ -85,8 +85,19 @@ std::string TryObject(const Module& module) {
     return worked ? "" : "an object's round trip failed";
 }
 
-void ChooseEngine(const Module& module, const char* trace) {
-    setenv("VEVAZERIZIR_TRACE", trace, 1);
+// The trace value of each engine of the module's table, with the log on.
+std::vector<std::string> EngineTraces() {
+    std::vector<std::string> traces;
+    for (const EngineRow& row : kEngineRows) {
+        char trace[16];
+        std::snprintf(trace, sizeof trace, "0x%x", static_cast<unsigned>(row.traceBit | 0x1));
+        traces.push_back(trace);
+    }
+    return traces;
+}
+
+void ChooseEngine(const Module& module, const std::string& trace) {
+    setenv("VEVAZERIZIR_TRACE", trace.c_str(), 1);
     module.initLogFlags();
 }
 
@@ -121,7 +132,7 @@ std::string UsedUpRow(int left, const char* path, const std::string& folder) {
     std::string failure = Load(path, &module);
     if (!failure.empty())
         return failure;
-    for (const char* trace : kEngineTraces) {
+    for (const std::string& trace : EngineTraces()) {
         ChooseEngine(module, trace);
         size_t before = ReadFile(log).size();
         std::string result = TryObject(module);
@@ -130,19 +141,19 @@ std::string UsedUpRow(int left, const char* path, const std::string& folder) {
             bool named = lines.find("0x5aa") != std::string::npos ||
                          lines.find("0xc000009a") != std::string::npos;
             if (!named || lines.find("out of memory") != std::string::npos)
-                return std::string("engine ") + trace + " failed, and the log does not name " +
-                       "the cause:\n" + lines;
+                return "engine " + trace + " failed, and the log does not name " + "the cause:\n" +
+                       lines;
         } else if (!result.empty()) {
-            return std::string("engine ") + trace + ": " + result;
+            return "engine " + trace + ": " + result;
         }
     }
     for (pthread_key_t key : held)
         pthread_key_delete(key);
-    for (const char* trace : kEngineTraces) {
+    for (const std::string& trace : EngineTraces()) {
         ChooseEngine(module, trace);
         std::string result = TryObject(module);
         if (!result.empty())
-            return std::string("engine ") + trace + " after the host freed its keys: " + result +
+            return "engine " + trace + " after the host freed its keys: " + result +
                    "; the log:\n" + ReadFile(log);
     }
     return "";

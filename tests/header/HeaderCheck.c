@@ -22,7 +22,7 @@ HEADER_ASSERT(StreamingAnswerIsOneByte, sizeof(SupportsPluginStreaming()) == 1);
  * preprocessor can test them. */
 #if VEVAZERIZIR_TRACE_LOG_FILE != 0x01 || VEVAZERIZIR_TRACE_VERBOSE != 0x02 ||                     \
     VEVAZERIZIR_TRACE_EQUAL_BYTES != 0x04 || VEVAZERIZIR_TRACE_NO_CRYPT != 0x10 ||                 \
-    VEVAZERIZIR_TRACE_WIN_CRYPT != 0x20
+    VEVAZERIZIR_TRACE_WIN_CRYPT != 0x20 || VEVAZERIZIR_TRACE_GCM_CRYPT != 0x40
 #error "the trace bits differ from the documented values"
 #endif
 /* They are unsigned, as printf's %x wants them. */

@@ -40,6 +40,17 @@ const TraceCase kTraceCases[] = {
     {"0x30", "VEVAZERIZIR_TRACE=0x30, read as 0x30",
      "pass-through (bit 0x10, which wins over 0x20)", false, "off",
      "\"trace_flags\": 48, \"engine\": \"pass-through\", \"encrypts\": false"},
+    {"0x40", "VEVAZERIZIR_TRACE=0x40, read as 0x40",
+     "GCM (bit 0x40), AES-256-GCM, messages authenticated", true, "off",
+     "\"trace_flags\": 64, \"engine\": \"GCM\", \"encrypts\": true, \"log\": false, "
+     "\"log_folder\": null, \"log_file\": \"VEVAZErizir_<process id>.log\", \"authenticates\": "
+     "true"},
+    {"0x60", "VEVAZERIZIR_TRACE=0x60, read as 0x60",
+     "CryptoAPI (bit 0x20, which wins over 0x40), AES-256", true, "off",
+     "\"engine\": \"CryptoAPI\", \"encrypts\": true"},
+    {"0x70", "VEVAZERIZIR_TRACE=0x70, read as 0x70",
+     "pass-through (bit 0x10, which wins over 0x20 and 0x40)", false, "off",
+     "\"engine\": \"pass-through\", \"encrypts\": false"},
     {"3", "not a trace value: VEVAZERIZIR_TRACE=3", "CNG, AES-256", true, "off",
      "\"trace\": \"3\", \"trace_accepted\": false, \"trace_flags\": 0, \"engine\": \"CNG\""},
     // scanf's %x stops at the first character that is not hex: 0x13 is log, verbose and

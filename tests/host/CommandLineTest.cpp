@@ -113,6 +113,32 @@ TEST_F(Program, FailedRunLeavesTheOutputAsItWas) {
     host::SetEnv("VZ_OTHER_KEY", nullptr);
 }
 
+// A stream without a header (of a CBC engine, and of earlier releases) decrypts with a warning
+// that its records could have been cut, dropped or reordered unseen; one of the GCM engine
+// decrypts without one.
+TEST_F(Program, StreamsWithoutAHeaderDecryptWithAWarning) {
+    host::SetEnv("VEVAZERIZIR_KEY", "secret");
+    const std::string plain = WriteFile("plain", Bytes(5000));
+    const std::string stream = (dir.path() / "stream").u8string();
+    const std::string out = (dir.path() / "out").u8string();
+    for (const char* trace : {"0x0", "0x20", "0x40"}) {
+        host::SetEnv("VEVAZERIZIR_TRACE", trace);
+        ASSERT_EQ(Host({"--chunk", "1000", "encrypt", plain, stream}).status, 0) << trace;
+        Result result = Host({"decrypt", stream, out});
+        EXPECT_EQ(result.status, 0) << trace << "\n" << result.err;
+        EXPECT_EQ(test::ReadFile(U8(out)), test::ReadFile(U8(plain))) << trace;
+        if (std::string(trace) == "0x40")
+            EXPECT_EQ(result.err, "") << trace;
+        else
+            EXPECT_EQ(OneLine(result.err),
+                      "dsmhost: warning: the stream has no header (one of an engine that does not "
+                      "authenticate, or of an earlier release): a change, a cut at a record's end "
+                      "or a dropped or reordered record would not have been seen")
+                << trace;
+    }
+    host::SetEnv("VEVAZERIZIR_TRACE", nullptr);
+}
+
 // Two names of one file, whatever they look like: refused before the file is opened for
 // writing, so it keeps its bytes.
 TEST_F(Program, InputAndOutputThatAreOneFileAreRefused) {

@@ -24,6 +24,7 @@ namespace {
 using test::kCng;
 using test::kCryptoApi;
 using test::kEngines;
+using test::kGcm;
 using test::kPassThrough;
 typedef test::EngineId Engine;
 
@@ -92,6 +93,12 @@ PerEngine Same(int outLen, std::vector<std::string> lines) {
     return {outLen, std::move(lines)};
 }
 
+// What one engine must answer.
+struct Answer {
+    Engine engine;
+    PerEngine expect;
+};
+
 // One hostile call and what each engine must answer.
 struct Row {
     Row(std::string rowName, Call rowCall, long long length)
@@ -102,12 +109,17 @@ struct Row {
     Row& Holding(Message kind) { return message = kind, messageLength = true, *this; }
     Row& After(Setup how) { return setup = how, *this; }
     Row& GivesRestoreBuffer() { return restoreBufferResult = true, *this; }
-    Row& Expect(PerEngine cng, PerEngine capi, PerEngine pass) {
-        expect[kCng] = std::move(cng), expect[kCryptoApi] = std::move(capi);
-        expect[kPassThrough] = std::move(pass);
+    // Each engine of the module's table must have its answer: a row without one fails.
+    Row& Expect(std::initializer_list<Answer> answers) {
+        for (const Answer& answer : answers)
+            expect[answer.engine] = answer.expect, given[answer.engine] = true;
         return *this;
     }
-    Row& ExpectAll(const PerEngine& all) { return Expect(all, all, all); }
+    Row& ExpectAll(const PerEngine& all) {
+        for (int e = 0; e < test::kEngineCount; ++e)
+            expect[e] = all, given[e] = true;
+        return *this;
+    }
 
     std::string name;
     Call call;
@@ -119,20 +131,25 @@ struct Row {
     Setup setup = Setup::kFirstPhase;
     bool restoreBufferResult = false;     // else the result is null
     PerEngine expect[test::kEngineCount]; // by engine
+    bool given[test::kEngineCount] = {};  // by engine: its answer is named
 };
 
 const std::string kTransform = "CipherPlugin::TransformBuffer: ";
 const std::string kRestore = "CipherPlugin::RestoreBuffer: ";
-const std::string kTagLine = "CNGWinCrypt::Decrypt: unable to handle message with version prefix ";
 
 // The line of a message longer than the restore buffer.
 PerEngine Beyond(long long datalen, int size) {
     return Same(0, {kRestore + "message of " + std::to_string(datalen) +
                     " bytes exceeds the restore buffer of " + std::to_string(size) + " bytes"});
 }
-// A tagged engine's refusal of a message without its tag.
+// A tagged engine's refusal of a message without its tag, in the line of `engine` (the CNG and
+// pass-through engines write CNGWinCrypt's).
+PerEngine Untagged(const std::string& engine, const std::string& dump) {
+    return Same(0, {engine + "::Decrypt: unable to handle message with version prefix " + dump,
+                    kRestore + "Decrypt failed 0xc0000702"});
+}
 PerEngine Untagged(const std::string& dump) {
-    return Same(0, {kTagLine + dump, kRestore + "Decrypt failed 0xc0000702"});
+    return Untagged("CNGWinCrypt", dump);
 }
 // The CNG engine's refusal of a ciphertext.
 PerEngine CngRefuses(const std::string& code) {
@@ -146,6 +163,16 @@ std::vector<std::string> Refused(const std::string& engine, int plain, int asked
             kRestore + "Decrypt failed 0xc000000d"};
 }
 const PerEngine kNoFirstPhase = Same(0, {test::kNoFirstPhase});
+// The GCM engine's refusal of a message that is not authentic, and of one shorter than any.
+const PerEngine kGcmRefuses =
+    Same(0, {"CNGGcmCrypt::Decrypt: message not authentic (changed, cut, spliced or of another "
+             "key), 0xc000a002",
+             kRestore + "Decrypt failed 0xc000a002"});
+PerEngine GcmTooShort(int length) {
+    return Same(0, {"CNGGcmCrypt::Decrypt: message of " + std::to_string(length) +
+                        " bytes, shorter than any (30)",
+                    kRestore + "Decrypt failed 0xc0000206"});
+}
 // The CryptoAPI engine's refusal of a ciphertext (NTE_BAD_DATA).
 const PerEngine kCapiRefuses = Same(
     0, {"WinCrypt::Decrypt: decrypt failed, 0x80090005", kRestore + "Decrypt failed 0x80090005"});
@@ -181,45 +208,72 @@ std::vector<Row> Rows() {
             .ExpectAll(kNoFirstPhase),
         Row("SecondPhaseOneBeyondBuffer", C::kSecondPhase, kOneBeyond)
             .GivesRestoreBuffer()
-            .Expect(Beyond(2019, 2018), Beyond(2017, 2016), Beyond(2003, 2002)),
+            .Expect({{kCng, Beyond(2019, 2018)},
+                     {kCryptoApi, Beyond(2017, 2016)},
+                     {kPassThrough, Beyond(2003, 2002)},
+                     {kGcm, Beyond(2031, 2030)}}),
         Row("SecondPhaseIntMax", C::kSecondPhase, INT_MAX)
             .GivesRestoreBuffer()
-            .Expect(Beyond(INT_MAX, 2018), Beyond(INT_MAX, 2016), Beyond(INT_MAX, 2002)),
+            .Expect({{kCng, Beyond(INT_MAX, 2018)},
+                     {kCryptoApi, Beyond(INT_MAX, 2016)},
+                     {kPassThrough, Beyond(INT_MAX, 2002)},
+                     {kGcm, Beyond(INT_MAX, 2030)}}),
         Row("SecondPhaseZero", C::kSecondPhase, 0).GivesRestoreBuffer().ExpectAll(Same(0, {})),
         // Short, cut, damaged and foreign messages.
         Row("OneByteMessage", C::kSecondPhase, 0)
             .Holding(Message::kOneByte)
             .GivesRestoreBuffer()
-            .Expect(Untagged("a3 (1 bytes)"), kCapiRefuses, Untagged("a3 (1 bytes)")),
+            .Expect({{kCng, Untagged("a3 (1 bytes)")},
+                     {kCryptoApi, kCapiRefuses},
+                     {kPassThrough, Untagged("a3 (1 bytes)")},
+                     {kGcm, Untagged("CNGGcmCrypt", "a3 (1 bytes)")}}),
         Row("TagOnly", C::kSecondPhase, 0)
             .Holding(Message::kTagOnly)
             .GivesRestoreBuffer()
-            .Expect(CngRefuses("0xc0000206"), kCapiRefuses, Same(0, {})),
+            .Expect({{kCng, CngRefuses("0xc0000206")},
+                     {kCryptoApi, kCapiRefuses},
+                     {kPassThrough, Same(0, {})},
+                     {kGcm, GcmTooShort(2)}}),
         // The first phase asked for as many plain bytes as the message has bytes: the
         // pass-through engine's cut or flipped message is whole, with fewer plain bytes, and
         // arrives with their number.
         Row("TruncatedMessage", C::kSecondPhase, 0)
             .Holding(Message::kTruncated)
             .GivesRestoreBuffer()
-            .Expect(CngRefuses("0xc0000206"), kCapiRefuses, Same(39, {})),
+            .Expect({{kCng, CngRefuses("0xc0000206")},
+                     {kCryptoApi, kCapiRefuses},
+                     {kPassThrough, Same(39, {})},
+                     {kGcm, kGcmRefuses}}),
         Row("BitFlippedMessage", C::kSecondPhase, 0)
             .Holding(Message::kBitFlipped)
             .GivesRestoreBuffer()
-            .Expect(CngRefuses("0xc000000d"), kCapiRefuses, Same(40, {})),
+            .Expect({{kCng, CngRefuses("0xc000000d")},
+                     {kCryptoApi, kCapiRefuses},
+                     {kPassThrough, Same(40, {})},
+                     {kGcm, kGcmRefuses}}),
         // CryptoAPI messages carry no tag: the flip garbles the first block, and the message
         // still decrypts, to its 40 plain bytes (fewer than asked for).
         Row("FlippedTag", C::kSecondPhase, 0)
             .Holding(Message::kFlippedTag)
             .GivesRestoreBuffer()
-            .Expect(Untagged("a320 (2 bytes)"), Same(40, {}), Untagged("a316 (2 bytes)")),
+            .Expect({{kCng, Untagged("a320 (2 bytes)")},
+                     {kCryptoApi, Same(40, {})},
+                     {kPassThrough, Untagged("a316 (2 bytes)")},
+                     {kGcm, Untagged("CNGGcmCrypt", "a346 (2 bytes)")}}),
         Row("ForeignTag", C::kSecondPhase, 0)
             .Holding(Message::kForeignTag)
             .GivesRestoreBuffer()
-            .Expect(Untagged("a317 (2 bytes)"), kCapiRefuses, Untagged("a321 (2 bytes)")),
+            .Expect({{kCng, Untagged("a317 (2 bytes)")},
+                     {kCryptoApi, kCapiRefuses},
+                     {kPassThrough, Untagged("a321 (2 bytes)")},
+                     {kGcm, Untagged("CNGGcmCrypt", "a321 (2 bytes)")}}),
         Row("UnknownTag", C::kSecondPhase, 0)
             .Holding(Message::kUnknownTag)
             .GivesRestoreBuffer()
-            .Expect(Untagged("0000 (2 bytes)"), kCapiRefuses, Untagged("0000 (2 bytes)")),
+            .Expect({{kCng, Untagged("0000 (2 bytes)")},
+                     {kCryptoApi, kCapiRefuses},
+                     {kPassThrough, Untagged("0000 (2 bytes)")},
+                     {kGcm, Untagged("CNGGcmCrypt", "0000 (2 bytes)")}}),
     };
     // Negative and very large lengths.
     const std::pair<const char*, long long> lengths[] = {
@@ -240,8 +294,10 @@ std::vector<Row> Rows() {
     return rows;
 }
 
-std::vector<unsigned char> Bytes(std::initializer_list<unsigned char> head, size_t zeros) {
-    std::vector<unsigned char> bytes(head);
+// The tag of `engine`, low byte first, and `zeros` zero bytes.
+std::vector<unsigned char> Tagged(Engine engine, size_t zeros) {
+    std::vector<unsigned char> bytes = {static_cast<unsigned char>(kEngines[engine].tag),
+                                        static_cast<unsigned char>(kEngines[engine].tag >> 8)};
     bytes.resize(bytes.size() + zeros, 0);
     return bytes;
 }
@@ -255,12 +311,11 @@ std::vector<unsigned char> MessageBytes(Message kind, Engine engine, const Host&
     case Message::kOneByte:
         return {0xA3};
     case Message::kTagOnly:
-        return {0xA3, kEngines[engine == kCryptoApi ? kCng : engine].tag};
+        return Tagged(engine == kCryptoApi ? kCng : engine, 0);
     case Message::kForeignTag:
-        return engine == kCng ? Bytes({0xA3, kEngines[kPassThrough].tag}, 40)
-                              : Bytes({0xA3, kEngines[kCng].tag}, 48);
+        return engine == kCng ? Tagged(kPassThrough, 40) : Tagged(kCng, 48);
     case Message::kUnknownTag:
-        return Bytes({0x00, 0x00}, 48);
+        return std::vector<unsigned char>(50, 0);
     case Message::kTruncated:
         message = host.Message();
         message.pop_back();
@@ -317,9 +372,10 @@ protected:
     // The error lines of the log: the lines that report a failure.
     std::vector<std::string> ErrorLines() const {
         const char* const marks[] = {
-            " failed",          "is NULL",        "== NULL", "exceeds",       "no message",
-            "unable to handle", "too small",      "illegal", "could be made", "out of memory",
-            "expected",         "no first phase", "lies in"};
+            " failed",       "is NULL",          "== NULL",      "exceeds",
+            "no message",    "unable to handle", "too small",    "illegal",
+            "could be made", "out of memory",    "expected",     "no first phase",
+            "lies in",       "not authentic",    "shorter than", "out of order"};
         std::vector<std::string> lines;
         for (const std::string& message : test::LogMessages(test::LogPath(dir_.path())))
             for (const char* mark : marks)
@@ -342,6 +398,7 @@ void Hostile::Check() {
     const Row& row = GetParam().row;
     const Engine engine = GetParam().engine;
     const PerEngine& expect = row.expect[engine];
+    ASSERT_TRUE(row.given[engine]) << "the row names no answer for this engine";
     Host host = object_ ? Host(object_) : Host(module_);
 
     const int kUntouched = -7;
@@ -408,9 +465,9 @@ void Hostile::Check() {
 std::vector<Param> Params(const std::vector<Row>& rows) {
     std::vector<Param> params;
     for (const Row& row : rows)
-        for (Engine engine : {kCng, kCryptoApi, kPassThrough})
+        for (int engine = 0; engine < test::kEngineCount; ++engine)
             for (Surface surface : {kExports, kSlots})
-                params.push_back({engine, surface, row});
+                params.push_back({static_cast<Engine>(engine), surface, row});
     return params;
 }
 

@@ -16,36 +16,34 @@ struct EngineInfo {
     CryptEngine engine;  // its row in the module's table
     const char* name;    // in test names
     const char* label;   // in reports and benchmark names
-    const char* vectors; // its engine in tests/vectors/engine_messages.txt
-    bool aes;            // AES-256-CBC with padding; else the plain bytes as they are
+    const char* vectors; // its engine in the vector tables of tests/vectors/
+    bool encrypts;       // from the module's table: its messages hide the plain bytes
+    bool authenticates;  // from the module's table: AES-256-GCM, refusing every forgery
     uint32_t bits;       // its trace bit, from the module's table
-    uint8_t tag;         // the byte behind 0xA3 at the start of its messages; 0: no tag
+    uint16_t tag;        // its whole tag, from the module's table (low byte first); 0: none
 };
 
 // The tests' index of an engine is its place in the module's table.
 enum EngineId {
     kPassThrough = static_cast<int>(CryptEngine::NoCrypt),
     kCryptoApi = static_cast<int>(CryptEngine::WinCrypt),
+    kGcm = static_cast<int>(CryptEngine::CNGGcmCrypt),
     kCng = static_cast<int>(CryptEngine::CNGWinCrypt),
     kEngineCount = kCryptEngineCount
 };
 
 constexpr EngineInfo Names(CryptEngine engine, const char* name, const char* label,
-                           const char* vectors, bool aes) {
-    return {engine,
-            name,
-            label,
-            vectors,
-            aes,
-            RowOf(engine).traceBit,
-            static_cast<uint8_t>(RowOf(engine).tag >> 8)};
+                           const char* vectors) {
+    const EngineRow& row = RowOf(engine);
+    return {engine, name, label, vectors, row.encrypts, row.authenticates, row.traceBit, row.tag};
 }
 
 // In the module's order.
 constexpr EngineInfo kEngines[] = {
-    Names(CryptEngine::NoCrypt, "PassThrough", "PassThrough", "nocrypt", false),
-    Names(CryptEngine::WinCrypt, "CryptoApi", "CryptoAPI", "wincrypt", true),
-    Names(CryptEngine::CNGWinCrypt, "Cng", "CNG", "cng", true),
+    Names(CryptEngine::NoCrypt, "PassThrough", "PassThrough", "nocrypt"),
+    Names(CryptEngine::WinCrypt, "CryptoApi", "CryptoAPI", "wincrypt"),
+    Names(CryptEngine::CNGGcmCrypt, "Gcm", "GCM", "gcm"),
+    Names(CryptEngine::CNGWinCrypt, "Cng", "CNG", "cng"),
 };
 
 constexpr bool InTheModulesOrder() {
@@ -70,9 +68,12 @@ inline std::string Trace(const EngineInfo& engine, uint32_t flags = 0) {
 }
 
 // The size of `engine`'s message for `plain` bytes: its tag, then the plain bytes, or for the
-// AES engines the padded ciphertext.
+// CBC engines the padded ciphertext, or for an engine that authenticates the nonce, as many
+// ciphertext bytes and the GCM tag.
 inline long MessageSize(const EngineInfo& engine, long plain) {
-    long body = engine.aes ? (plain / 16 + 1) * 16 : plain;
+    long body = engine.authenticates ? 12 + plain + 16
+                : engine.encrypts    ? (plain / 16 + 1) * 16
+                                     : plain;
     return (engine.tag ? 2 : 0) + body;
 }
 

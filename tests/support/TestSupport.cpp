@@ -189,4 +189,15 @@ EngineVector FindVector(const std::string& engine, const std::string& key, size_
     return {};
 }
 
+std::vector<GcmVector> GcmVectors() {
+    std::vector<GcmVector> out;
+    for (const Record& r : ReadVectors("gcm_messages.txt")) {
+        std::vector<unsigned char> password = FromHex(Field(r, "Password"));
+        out.push_back({std::string(password.begin(), password.end()), FromHex(Field(r, "Key")),
+                       FromHex(Field(r, "Nonce")), FromHex(Field(r, "Plain")),
+                       FromHex(Field(r, "Message"))});
+    }
+    return out;
+}
+
 } // namespace test

@@ -81,4 +81,13 @@ std::vector<EngineVector> EngineVectors(const std::string& engine);
 // The record for this engine, key and plain length; fails the test when there is none.
 EngineVector FindVector(const std::string& engine, const std::string& key, size_t plainLength);
 
+// A record of gcm_messages.txt: the GCM engine's message of `plain` with `nonce` under the key
+// that `password` gives.
+struct GcmVector {
+    std::string password;
+    std::vector<unsigned char> key, nonce, plain, message;
+};
+// The records, in the table's order: per password, the order in which a receiver takes them.
+std::vector<GcmVector> GcmVectors();
+
 } // namespace test

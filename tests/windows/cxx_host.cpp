@@ -4,6 +4,7 @@
 // needs are declared here, and HostEntry is its entry point), so each compiler lays out and
 // calls the table itself. The module's path comes from VEVAZERIZIR_MODULE. Prints "all checks
 // passed" and exits with 0 when every check holds.
+#include "HostEngines.h"
 #include "VEVAZErizir.h"
 
 extern "C" {
@@ -131,9 +132,12 @@ int Run() {
     if (!resolved)
         return 1;
     Check(m.setParams(nullptr, "VncPassword16chr") == 1, "the key is set");
-    RunEngine(m, L"0x0", 0x21A3);  // CNG
-    RunEngine(m, L"0x20", 0);      // CryptoAPI
-    RunEngine(m, L"0x10", 0x17A3); // pass-through
+    static const struct {
+        const wchar_t* trace;
+        int tag;
+    } kEngines[] = {VZ_HOST_ENGINES};
+    for (const auto& engine : kEngines)
+        RunEngine(m, engine.trace, engine.tag);
     Check(FreeLibrary(dll) != 0, "the module unloads");
     Print(failures ? "some checks failed\n" : "all checks passed\n");
     return failures ? 1 : 0;

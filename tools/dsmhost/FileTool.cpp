@@ -2,9 +2,19 @@
 // plain length (4 bytes, little-endian) and the module's message for that many bytes, since
 // the receiver must know the plain length to ask for the message, as a VNC host knows it from
 // its protocol. An output file appears whole or not at all.
+//
+// With an engine that authenticates, the stream also refuses any change, cut, dropped,
+// duplicated or reordered record: it starts with a header (kMagic, kVersion, the engine's tag,
+// and a random stream number) and its records' plain bytes start with that stream number, the
+// record's number (8 bytes, little-endian, from 0) and its kind: first the header again, then
+// the data, then an end record with the number of data bytes, after which the stream ends.
+// Streams without a header (of the other engines, and of earlier releases) still decrypt, with
+// a warning that such changes would not be seen.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <random>
 
 #include "Host.h"
 #include "TraceSettings.h"
@@ -13,6 +23,25 @@
 namespace {
 
 constexpr int kMaxRecord = 64 << 20; // a larger length can only be damage
+
+constexpr char kMagic[] = "VZSTREAM"; // 8 bytes; as a record's length it would be damage
+constexpr unsigned char kVersion = 2;
+constexpr size_t kStreamIdSize = 16;
+constexpr size_t kHeaderSize = 8 + 1 + 2 + kStreamIdSize;
+constexpr size_t kRecordHeadSize = kStreamIdSize + 8 + 1; // stream, record number, kind
+enum Kind : unsigned char { kHeaderRecord = 'H', kDataRecord = 'D', kEndRecord = 'E' };
+
+void PutLittleEndian(unsigned char* to, uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        to[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+uint64_t LittleEndian(const unsigned char* from, int bytes) {
+    uint64_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        value = value << 8 | from[i];
+    return value;
+}
 
 // INPUT: a file, or standard input.
 class Input {
@@ -122,6 +151,14 @@ bool ReadExactly(FILE* in, void* data, size_t size, bool endAllowed) {
     throw DataError{"the stream is truncated"};
 }
 
+// Up to `size` bytes of the input: fewer only at its end, none there.
+size_t ReadChunk(const Input& in, unsigned char* data, size_t size) {
+    size_t got = std::fread(data, 1, size, in.file());
+    if (got == 0 && std::ferror(in.file()))
+        throw UsageError{std::string("read failed: ") + std::strerror(errno)};
+    return got;
+}
+
 void CheckKey(const Options& options) {
     if (!options.haveKey)
         throw UsageError{"no key: " +
@@ -132,33 +169,190 @@ void CheckKey(const Options& options) {
 
 } // namespace
 
+namespace {
+
+// The header of a stream of the engine with `tag`: magic, version, tag, stream number.
+std::vector<unsigned char> Header(uint16_t tag, const unsigned char* streamId) {
+    std::vector<unsigned char> header(kMagic, kMagic + 8);
+    header.push_back(kVersion);
+    header.push_back(static_cast<unsigned char>(tag));
+    header.push_back(static_cast<unsigned char>(tag >> 8));
+    header.insert(header.end(), streamId, streamId + kStreamIdSize);
+    return header;
+}
+
+// Writes one record: the plain length, then the module's message.
+void WriteRecord(const DsmModule& module, Output& out, const unsigned char* plain, size_t size) {
+    int length = 0;
+    unsigned char* message =
+        module.TransformBuffer(const_cast<unsigned char*>(plain), static_cast<int>(size), &length);
+    if (!message || length <= 0)
+        throw DataError{"the module made no message"};
+    unsigned char header[4];
+    PutLittleEndian(header, size, 4);
+    out.Write(header, sizeof header);
+    out.Write(message, static_cast<size_t>(length));
+}
+
+// The records of a stream with a header: each one's plain bytes after the stream number, the
+// record's number and its kind.
+class RecordWriter {
+public:
+    RecordWriter(const DsmModule& module, Output& out, size_t chunk) : module_(module), out_(out) {
+        std::random_device random;
+        for (size_t i = 0; i < kStreamIdSize; i += 4)
+            PutLittleEndian(streamId_ + i, random(), 4);
+        plain_.resize(kRecordHeadSize + std::max(chunk, kHeaderSize)); // the header record too
+        std::memcpy(plain_.data(), streamId_, kStreamIdSize);
+    }
+    const unsigned char* streamId() const { return streamId_; }
+    unsigned char* payload() { return plain_.data() + kRecordHeadSize; }
+    void Write(Kind kind, size_t size) {
+        PutLittleEndian(plain_.data() + kStreamIdSize, number_++, 8);
+        plain_[kStreamIdSize + 8] = kind;
+        WriteRecord(module_, out_, plain_.data(), kRecordHeadSize + size);
+    }
+
+private:
+    const DsmModule& module_;
+    Output& out_;
+    unsigned char streamId_[kStreamIdSize];
+    uint64_t number_ = 0;
+    std::vector<unsigned char> plain_;
+};
+
+} // namespace
+
 int RunEncrypt(const DsmModule& module, const Options& options) {
     CheckKey(options);
     RequireEncryption(options, "encrypt");
     Input in(options);
     Output out(options, in, true);
     SetKey(module, options.key);
-    std::vector<unsigned char> chunk(static_cast<size_t>(options.chunk));
-    for (;;) {
-        size_t got = std::fread(chunk.data(), 1, chunk.size(), in.file());
-        if (got == 0) {
-            if (std::ferror(in.file()))
-                throw UsageError{std::string("read failed: ") + std::strerror(errno)};
-            break;
-        }
-        int size = 0;
-        unsigned char* message = module.TransformBuffer(chunk.data(), static_cast<int>(got), &size);
-        if (!message || size <= 0)
-            throw DataError{"the module made no message"};
-        unsigned char header[4] = {
-            static_cast<unsigned char>(got), static_cast<unsigned char>(got >> 8),
-            static_cast<unsigned char>(got >> 16), static_cast<unsigned char>(got >> 24)};
-        out.Write(header, sizeof header);
-        out.Write(message, static_cast<size_t>(size));
+    const CryptEngine engine = ReadTrace().engine;
+    const size_t chunk = static_cast<size_t>(options.chunk);
+    if (!RowOf(engine).authenticates) {
+        std::vector<unsigned char> plain(chunk);
+        while (size_t got = ReadChunk(in, plain.data(), chunk))
+            WriteRecord(module, out, plain.data(), got);
+        out.Commit();
+        return 0;
     }
+    RecordWriter records(module, out, chunk);
+    const std::vector<unsigned char> header = Header(RowOf(engine).tag, records.streamId());
+    out.Write(header.data(), header.size());
+    std::memcpy(records.payload(), header.data(), header.size());
+    records.Write(kHeaderRecord, header.size());
+    uint64_t total = 0;
+    while (size_t got = ReadChunk(in, records.payload(), chunk)) {
+        records.Write(kDataRecord, got);
+        total += got;
+    }
+    PutLittleEndian(records.payload(), total, 8);
+    records.Write(kEndRecord, 8);
     out.Commit();
     return 0;
 }
+
+namespace {
+
+// Reads the records of a stream, each restored by the module.
+class RecordReader {
+public:
+    RecordReader(const DsmModule& module, FILE* in, size_t maxPlain)
+        : module_(module), in_(in), maxPlain_(maxPlain) {}
+    // The plain bytes of the next record, whose length field is `header` (read already) or
+    // the next four bytes; false at a clean end before them.
+    bool Next(const unsigned char* header, std::vector<unsigned char>* plain) {
+        unsigned char read[4];
+        if (!header) {
+            if (!ReadExactly(in_, read, sizeof read, true))
+                return false;
+            header = read;
+        }
+        ++record_;
+        uint64_t length = LittleEndian(header, 4);
+        if (length == 0 || length > maxPlain_)
+            throw DataError{"record " + std::to_string(record_) +
+                            ": not a stream of this tool (bad length)"};
+        int size = 0;
+        unsigned char* buffer = module_.RestoreBuffer(nullptr, static_cast<int>(length), &size);
+        if (!buffer || size <= 0)
+            throw DataError{"the module gave no restore buffer"};
+        ReadExactly(in_, buffer, static_cast<size_t>(size), false);
+        plain->resize(static_cast<size_t>(size));
+        int got = -1;
+        module_.RestoreBuffer(plain->data(), size, &got);
+        if (got != static_cast<int>(length))
+            throw DataError{"record " + std::to_string(record_) +
+                            ": damaged, or made with another key or engine"};
+        plain->resize(length);
+        return true;
+    }
+    long record() const { return record_; }
+
+private:
+    const DsmModule& module_;
+    FILE* in_;
+    size_t maxPlain_;
+    long record_ = 0;
+};
+
+// The rest of a stream with a header, whose magic's first four bytes are read.
+void DecryptWithHeader(const DsmModule& module, FILE* in, Output& out) {
+    unsigned char header[kHeaderSize];
+    std::memcpy(header, kMagic, 4);
+    ReadExactly(in, header + 4, kHeaderSize - 4, false);
+    if (std::memcmp(header, kMagic, 8) != 0)
+        throw DataError{"not a stream of this tool (bad header)"};
+    if (header[8] != kVersion)
+        throw DataError{"a stream of format " + std::to_string(header[8]) +
+                        ", which this dsmhost does not know"};
+    const CryptEngine chosen = ReadTrace().engine;
+    const uint16_t tag = static_cast<uint16_t>(LittleEndian(header + 9, 2));
+    if (tag != RowOf(chosen).tag || !RowOf(chosen).authenticates) {
+        std::string made = "an engine this dsmhost does not know";
+        for (const EngineText& text : kEngineTexts)
+            if (RowOf(text.engine).tag == tag && RowOf(text.engine).authenticates)
+                made = std::string("the ") + text.name + " engine (bit " +
+                       Hex(RowOf(text.engine).traceBit) + " of VEVAZERIZIR_TRACE)";
+        throw DataError{std::string("the stream was made with ") + made + ", and the " +
+                        TextOf(chosen).name + " engine is chosen"};
+    }
+    RecordReader records(module, in, kMaxRecord + kRecordHeadSize);
+    std::vector<unsigned char> plain;
+    uint64_t number = 0, total = 0;
+    for (;;) {
+        if (!records.Next(nullptr, &plain))
+            throw DataError{"the stream is cut short: it ends without its end record"};
+        const std::string where = "record " + std::to_string(records.record()) + ": ";
+        if (plain.size() < kRecordHeadSize ||
+            std::memcmp(plain.data(), header + kHeaderSize - kStreamIdSize, kStreamIdSize) != 0)
+            throw DataError{where + "of another stream"};
+        if (LittleEndian(plain.data() + kStreamIdSize, 8) != number++)
+            throw DataError{where + "out of place: records were dropped, repeated or reordered"};
+        const unsigned char kind = plain[kStreamIdSize + 8];
+        const unsigned char* payload = plain.data() + kRecordHeadSize;
+        const size_t size = plain.size() - kRecordHeadSize;
+        if (number == 1) {
+            if (kind != kHeaderRecord || size != kHeaderSize ||
+                std::memcmp(payload, header, kHeaderSize) != 0)
+                throw DataError{where + "the header was changed"};
+        } else if (kind == kDataRecord) {
+            out.Write(payload, size);
+            total += size;
+        } else if (kind == kEndRecord && size == 8 && LittleEndian(payload, 8) == total) {
+            unsigned char more;
+            if (std::fread(&more, 1, 1, in) != 0)
+                throw DataError{where + "more data follows the end record"};
+            return;
+        } else {
+            throw DataError{where + "not a record of this tool"};
+        }
+    }
+}
+
+} // namespace
 
 int RunDecrypt(const DsmModule& module, const Options& options) {
     CheckKey(options);
@@ -166,29 +360,30 @@ int RunDecrypt(const DsmModule& module, const Options& options) {
     Input in(options);
     Output out(options, in, false);
     SetKey(module, options.key);
-    std::vector<unsigned char> plain;
-    for (long record = 1;; ++record) {
-        unsigned char header[4];
-        if (!ReadExactly(in.file(), header, sizeof header, true))
-            break;
-        uint32_t length =
-            header[0] | header[1] << 8 | header[2] << 16 | static_cast<uint32_t>(header[3]) << 24;
-        if (length == 0 || length > static_cast<uint32_t>(kMaxRecord))
-            throw DataError{"record " + std::to_string(record) +
-                            ": not a stream of this tool (bad length)"};
-        int size = 0;
-        unsigned char* buffer = module.RestoreBuffer(nullptr, static_cast<int>(length), &size);
-        if (!buffer || size <= 0)
-            throw DataError{"the module gave no restore buffer"};
-        ReadExactly(in.file(), buffer, static_cast<size_t>(size), false);
-        plain.resize(static_cast<size_t>(size));
-        int got = -1;
-        module.RestoreBuffer(plain.data(), size, &got);
-        if (got != static_cast<int>(length))
-            throw DataError{"record " + std::to_string(record) +
-                            ": damaged, or made with another key or engine"};
-        out.Write(plain.data(), length);
+    unsigned char first[4];
+    bool any = ReadExactly(in.file(), first, sizeof first, true);
+    if (any && std::memcmp(first, kMagic, sizeof first) == 0) {
+        DecryptWithHeader(module, in.file(), out);
+        out.Commit();
+        return 0;
+    }
+    // The engines that authenticate write every stream with a header: one without (an empty
+    // one too) was cut or is of another engine.
+    const CryptEngine chosen = ReadTrace().engine;
+    if (RowOf(chosen).authenticates)
+        throw DataError{std::string("the stream has no header, and the ") + TextOf(chosen).name +
+                        " engine makes every stream with one: it was cut, or made with another "
+                        "engine"};
+    if (any) {
+        RecordReader records(module, in.file(), kMaxRecord);
+        std::vector<unsigned char> plain;
+        for (const unsigned char* header = first; records.Next(header, &plain); header = nullptr)
+            out.Write(plain.data(), plain.size());
     }
     out.Commit();
+    host::WriteText(stderr, "dsmhost: warning: the stream has no header (one of an engine that "
+                            "does not authenticate, or of an earlier release): a change, a cut "
+                            "at a record's end or a dropped or reordered record would not have "
+                            "been seen\n");
     return 0;
 }

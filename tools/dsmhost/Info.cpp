@@ -1,5 +1,5 @@
 // info: what the module says of itself, what VEVAZERIZIR_TRACE makes it do (engine and log, read
-// with the module's own scanner), and a short check value of the key for each AES engine, so
+// with the module's own scanner), and a short check value of the key for each CBC engine, so
 // that two machines' settings can be compared without showing the password.
 //
 // With --json the same facts are one flat JSON object with these keys, always all of them:
@@ -8,7 +8,7 @@
 //   trace              the variable's text, or null when it is not set
 //   trace_accepted     true when the module reads the value as a number
 //   trace_flags        the number the module uses (0 when the value is not accepted)
-//   engine             "CNG", "CryptoAPI" or "pass-through"
+//   engine             "CNG", "CryptoAPI", "GCM" or "pass-through"
 //   encrypts           false for the pass-through engine
 //   log                true when the module writes its log: its file opens as the module
 //                      opens it
@@ -16,6 +16,8 @@
 //                      no folder variable set); "log" is false when the module cannot write
 //                      there (the text form says why)
 //   log_file           the log's name pattern, "VEVAZErizir_<process id>.log"
+//   authenticates      true for the GCM engine, which refuses changed, cut, replayed and
+//                      foreign messages
 //   key_set            true when a non-empty password was given
 //   key_charset        how the password became bytes, or null
 //   key_check_cng, key_check_cryptoapi   check values, or null without a key
@@ -41,7 +43,8 @@ std::string TraceLines(const Trace& trace) {
     else
         text = "trace: VEVAZERIZIR_TRACE=" + trace.text + ", read as " + Hex(trace.flags) + "\n";
     const EngineText& engine = TextOf(trace.engine);
-    const uint32_t bit = RowOf(trace.engine).traceBit;
+    const EngineRow& row = RowOf(trace.engine);
+    const uint32_t bit = row.traceBit;
     text += std::string("engine: ") + engine.name;
     if (bit) {
         // The bits of the engines that this one wins over.
@@ -51,8 +54,10 @@ std::string TraceLines(const Trace& trace) {
                 over += (over.empty() ? "" : " and ") + Hex(kEngineRows[i].traceBit);
         text += " (bit " + Hex(bit) + (over.empty() ? "" : ", which wins over " + over) + ")";
     }
-    text += engine.check ? ", AES-256\n" : "\n";
-    if (!engine.check)
+    text += row.authenticates ? ", AES-256-GCM, messages authenticated\n"
+            : row.encrypts    ? ", AES-256\n"
+                              : "\n";
+    if (!row.encrypts)
         text += "WARNING: messages are NOT encrypted: bit " + Hex(bit) +
                 " of VEVAZERIZIR_TRACE selects the " + engine.name +
                 " engine, which sends the plain bytes; unset the bit (or the variable) so that "
@@ -131,10 +136,11 @@ int RunInfo(const DsmModule& module, const Options& options) {
             ", \"trace\": " + (trace.set ? Json(trace.text) : "null") +
             ", \"trace_accepted\": " + (trace.set && trace.refusal.empty() ? "true" : "false") +
             ", \"trace_flags\": " + std::to_string(trace.flags) + ", \"engine\": \"" + chosen.name +
-            "\", \"encrypts\": " + (chosen.check ? "true" : "false") +
+            "\", \"encrypts\": " + (RowOf(trace.engine).encrypts ? "true" : "false") +
             ", \"log\": " + (trace.logWritten ? "true" : "false") +
             ", \"log_folder\": " + (trace.logFolder.empty() ? "null" : Json(trace.logFolder)) +
             ", \"log_file\": " + Json(kLogFile) +
+            ", \"authenticates\": " + (RowOf(trace.engine).authenticates ? "true" : "false") +
             ", \"key_set\": " + (options.haveKey ? "true" : "false");
     if (!options.haveKey) {
         text += "key: not set (" +

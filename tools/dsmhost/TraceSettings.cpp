@@ -143,11 +143,10 @@ Trace ReadTrace() {
 
 void RequireEncryption(const Options& options, const std::string& command) {
     const Trace trace = ReadTrace();
-    const EngineText& engine = TextOf(trace.engine);
-    if (engine.check || options.allowUnencrypted)
+    if (RowOf(trace.engine).encrypts || options.allowUnencrypted)
         return;
     throw UsageError{command + ": bit " + Hex(RowOf(trace.engine).traceBit) +
-                     " of VEVAZERIZIR_TRACE selects the " + engine.name +
+                     " of VEVAZERIZIR_TRACE selects the " + TextOf(trace.engine).name +
                      " engine, which does NOT encrypt; unset the bit (or the variable), or pass "
                      "--allow-unencrypted to use it all the same"};
 }

@@ -10,8 +10,9 @@
 #include "Host.h"
 #include "crypt/Engines.h"
 
-// dsmhost's words for an engine of the module's table: its name, and for an AES engine the
-// JSON key of its check value (null: it does not encrypt).
+// dsmhost's words for an engine of the module's table: its name, and for an engine with a key
+// check value the JSON key of it (null: none; the pass-through engine encrypts nothing, and
+// the GCM engine's messages differ each time, its nonce being new).
 struct EngineText {
     CryptEngine engine;
     const char* name;
@@ -21,6 +22,7 @@ struct EngineText {
 inline constexpr EngineText kEngineTexts[] = {
     {CryptEngine::CNGWinCrypt, "CNG", "cng"},
     {CryptEngine::WinCrypt, "CryptoAPI", "cryptoapi"},
+    {CryptEngine::CNGGcmCrypt, "GCM", nullptr},
     {CryptEngine::NoCrypt, "pass-through", nullptr},
 };
 const EngineText& TextOf(CryptEngine engine);

@@ -14,19 +14,26 @@ template <typename T> bool Resolve(void* module, T& slot, const char* name, std:
     return slot != nullptr;
 }
 
+// Why a module of another platform than this program's cannot load; "" when it is of this one
+// (or either one's platform is unknown).
+std::string ForeignPlatform(const ModuleImage& module) {
+    ModuleImage self = ReadModuleImage(host::ProgramFile());
+    if (!module.format || !self.format ||
+        (std::string(module.format) == self.format && module.bits == self.bits &&
+         module.machine == self.machine))
+        return "";
+    return "it is a module of another platform: " + Describe(module) + ", this host is " +
+           Describe(self);
+}
+
 // Why `path` did not load, when the file itself shows it; else the system's words.
 std::string LoadFailureCause(const std::string& path, const std::string& system) {
     if (host::IsFolder(path))
         return "it is a folder, not a module file";
     if (!host::IsFile(path))
         return "no such file";
-    ModuleImage module = ReadModuleImage(path), self = ReadModuleImage(host::ProgramFile());
-    if (!module.format)
+    if (!ReadModuleImage(path).format)
         return "the file is not a module (neither an ELF nor a PE image)";
-    if (self.format && (std::string(module.format) != self.format || module.bits != self.bits ||
-                        module.machine != self.machine))
-        return "it is a module of another platform: " + Describe(module) + ", this host is " +
-               Describe(self);
     return system.empty() ? "the system gives no reason" : system;
 }
 
@@ -42,6 +49,12 @@ bool DsmModule::Load(const std::string& named, std::string* error) {
         *error = "cannot load module " + path + ": the file is cut short: it has " +
                  std::to_string(image.size) + " bytes of the " + std::to_string(image.needed) +
                  " that its headers announce";
+        return false;
+    }
+    // Nor does one of another platform go to the loader: Wine's maps some that only claim to be
+    // 32-bit, and runs into them.
+    if (std::string foreign = ForeignPlatform(image); !foreign.empty()) {
+        *error = "cannot load module " + path + ": " + foreign;
         return false;
     }
     handle_ = host::LoadModule(path);

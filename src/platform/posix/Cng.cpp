@@ -1,20 +1,24 @@
-// The CNG subset over OpenSSL EVP: an "AES" provider, 256-bit keys from a key-data blob, their
-// two properties, and CBC with block padding. Each key keeps one prepared EVP context per
-// direction (platform/posix/Evp.h).
+// The CNG subset over OpenSSL EVP: an "AES" provider, in CBC (its default) or GCM, as its
+// "ChainingMode" property says; 256-bit keys from a key-data blob, their two properties, CBC with
+// block padding and GCM with a 12-byte nonce; an HMAC-SHA256 provider for PBKDF2; and the
+// system's preferred random generator. Each key keeps one prepared EVP context per direction
+// (platform/posix/Evp.h).
 //
 // Failure statuses of this layer:
 //   0xC0000008 STATUS_INVALID_HANDLE      null or foreign handle
 //   0xC000000D STATUS_INVALID_PARAMETER   bad argument, IV size other than the block length,
-//                                         bad padding on decryption
+//                                         bad padding on decryption, bad GCM parameters
 //   0xC0000017 STATUS_NO_MEMORY           allocation failed
 //   0xC0000023 STATUS_BUFFER_TOO_SMALL    output or property buffer too small
 //   0xC000009A STATUS_INSUFFICIENT_RESOURCES  too few thread keys free for OpenSSL's set-up
-//   0xC00000BB STATUS_NOT_SUPPORTED       unknown property, blob type or flags
+//   0xC00000BB STATUS_NOT_SUPPORTED       unknown property, blob type, mode or flags
 //   0xC00000E5 STATUS_INTERNAL_ERROR      OpenSSL failed
 //   0xC0000206 STATUS_INVALID_BUFFER_SIZE input not a whole number of blocks
-//   0xC0000225 STATUS_NOT_FOUND           algorithm other than "AES"
+//   0xC0000225 STATUS_NOT_FOUND           algorithm other than "AES" and "SHA256"
+//   0xC000A002 STATUS_AUTH_TAG_MISMATCH   a GCM message whose tag does not check
 #include "platform/posix/Evp.h"
 #include "platform/posix/HandleState.h"
+#include "platform/posix/Pbkdf2.h"
 #include "platform/posix/WinTypes.h"
 
 #include <cstring>
@@ -31,19 +35,24 @@ constexpr NTSTATUS kNotSupported = static_cast<NTSTATUS>(0xC00000BB);
 constexpr NTSTATUS kInternalError = static_cast<NTSTATUS>(0xC00000E5);
 constexpr NTSTATUS kInvalidBufferSize = static_cast<NTSTATUS>(0xC0000206);
 constexpr NTSTATUS kNotFound = static_cast<NTSTATUS>(0xC0000225);
+constexpr NTSTATUS kAuthTagMismatch = static_cast<NTSTATUS>(0xC000A002);
 
 constexpr uint32_t kAlgMagic = 0x41455341; // "ASEA"
 constexpr uint32_t kKeyMagic = 0x4B455941; // "AYEK"
 constexpr ULONG kBlock = platform::kAesBlock;
 constexpr ULONG kKeyBytes = platform::kAesKeyBytes;
+constexpr ULONG kGcmNonce = 12;
 
-// The provider holds nothing: the cipher is fetched once for the process.
+// The provider holds its kind and mode; the ciphers are fetched once for the process.
 struct Algorithm {
     uint32_t magic;
+    bool hmac; // HMAC-SHA256, for PBKDF2; else AES
+    bool gcm;  // AES in GCM; else in CBC
 };
 
 struct Key {
     uint32_t magic;
+    bool gcm;
     platform::CipherPair contexts{};
 };
 
@@ -60,13 +69,10 @@ void FreeKey(Key* key) {
     platform::FreeHandleState(key);
 }
 
-// What both cipher calls test first: the key, the arguments and the flags (block padding, or
-// none, and then whole blocks only).
-NTSTATUS CheckCipherCall(BCRYPT_KEY_HANDLE key, PUCHAR input, ULONG inputSize, void* paddingInfo,
-                         ULONG* result, ULONG flags, Key** k) {
-    *k = AsKey(key);
-    if (!*k)
-        return kInvalidHandle;
+// What both cipher calls of a CBC key test first: the arguments and the flags (block padding,
+// or none, and then whole blocks only).
+NTSTATUS CheckCipherCall(PUCHAR input, ULONG inputSize, void* paddingInfo, ULONG* result,
+                         ULONG flags) {
     if (!result || paddingInfo || (inputSize && !input))
         return kInvalidParameter;
     if (flags != BCRYPT_BLOCK_PADDING && flags != 0)
@@ -76,6 +82,66 @@ NTSTATUS CheckCipherCall(BCRYPT_KEY_HANDLE key, PUCHAR input, ULONG inputSize, v
     return 0;
 }
 
+// The same for a GCM key: no padding and no IV (the nonce comes with the mode's parameters), a
+// 12-byte nonce, a tag of 12 to 16 bytes, and no chained calls.
+NTSTATUS CheckGcmCall(PUCHAR input, ULONG inputSize, void* paddingInfo, PUCHAR iv, ULONG ivSize,
+                      ULONG* result, ULONG flags) {
+    auto* info = static_cast<BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO*>(paddingInfo);
+    if (!result || !info || (inputSize && !input) || iv || ivSize || flags)
+        return kInvalidParameter;
+    if (info->cbSize != sizeof *info ||
+        info->dwInfoVersion != BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO_VERSION || !info->pbNonce ||
+        info->cbNonce != kGcmNonce || !info->pbTag || info->cbTag < 12 || info->cbTag > 16 ||
+        (info->cbAuthData && !info->pbAuthData) || info->pbMacContext || info->dwFlags)
+        return kInvalidParameter;
+    return 0;
+}
+
+NTSTATUS GcmEncrypt(Key* k, PUCHAR input, ULONG inputSize, void* paddingInfo, PUCHAR iv,
+                    ULONG ivSize, PUCHAR output, ULONG outputSize, ULONG* result, ULONG flags) {
+    if (NTSTATUS status = CheckGcmCall(input, inputSize, paddingInfo, iv, ivSize, result, flags))
+        return status;
+    auto* info = static_cast<BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO*>(paddingInfo);
+    *result = inputSize;
+    if (!output && inputSize)
+        return 0;
+    if (outputSize < inputSize)
+        return kBufferTooSmall;
+    if (platform::SealGcm(k->contexts.encrypt, info->pbNonce, info->pbAuthData, info->cbAuthData,
+                          input, inputSize, output, info->pbTag,
+                          info->cbTag) != platform::EvpResult::Ok) {
+        *result = 0;
+        return kInternalError;
+    }
+    return 0;
+}
+
+NTSTATUS GcmDecrypt(Key* k, PUCHAR input, ULONG inputSize, void* paddingInfo, PUCHAR iv,
+                    ULONG ivSize, PUCHAR output, ULONG outputSize, ULONG* result, ULONG flags) {
+    if (NTSTATUS status = CheckGcmCall(input, inputSize, paddingInfo, iv, ivSize, result, flags))
+        return status;
+    auto* info = static_cast<BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO*>(paddingInfo);
+    *result = 0;
+    if (!output && inputSize) {
+        *result = inputSize;
+        return 0;
+    }
+    if (outputSize < inputSize)
+        return kBufferTooSmall;
+    platform::EvpResult done =
+        platform::OpenGcm(k->contexts.decrypt, info->pbNonce, info->pbAuthData, info->cbAuthData,
+                          input, inputSize, output, info->pbTag, info->cbTag);
+    if (done != platform::EvpResult::Ok)
+        return done == platform::EvpResult::BadTag ? kAuthTagMismatch : kInternalError;
+    *result = inputSize;
+    return 0;
+}
+
+// The cause of a set-up that is not done, as a status.
+NTSTATUS SetUpFailure(platform::CryptoSetUp setUp) {
+    return setUp == platform::CryptoSetUp::NoThreadKeys ? kInsufficientResources : kInternalError;
+}
+
 } // namespace
 
 NTSTATUS BCryptOpenAlgorithmProvider(BCRYPT_ALG_HANDLE* algorithm, LPCWSTR algId, LPCWSTR,
@@ -83,19 +149,15 @@ NTSTATUS BCryptOpenAlgorithmProvider(BCRYPT_ALG_HANDLE* algorithm, LPCWSTR algId
     if (!algorithm || !algId)
         return kInvalidParameter;
     *algorithm = nullptr;
-    if (std::wcscmp(algId, BCRYPT_AES_ALGORITHM) != 0)
+    bool hmac = std::wcscmp(algId, BCRYPT_SHA256_ALGORITHM) == 0;
+    if (!hmac && std::wcscmp(algId, BCRYPT_AES_ALGORITHM) != 0)
         return kNotFound;
-    if (flags != 0)
+    if (flags != (hmac ? BCRYPT_ALG_HANDLE_HMAC_FLAG : 0))
         return kNotSupported;
-    switch (platform::PrepareCryptoLibrary()) {
-    case platform::CryptoSetUp::Done:
-        break;
-    case platform::CryptoSetUp::NoThreadKeys:
-        return kInsufficientResources;
-    case platform::CryptoSetUp::Failed:
-        return kInternalError;
-    }
-    auto* a = platform::NewHandleState<Algorithm>(kAlgMagic);
+    platform::CryptoSetUp setUp = platform::PrepareCryptoLibrary();
+    if (setUp != platform::CryptoSetUp::Done)
+        return SetUpFailure(setUp);
+    auto* a = platform::NewHandleState<Algorithm>(kAlgMagic, hmac, false);
     if (!a)
         return kNoMemory;
     *algorithm = a;
@@ -111,15 +173,40 @@ NTSTATUS BCryptCloseAlgorithmProvider(BCRYPT_ALG_HANDLE algorithm, ULONG) {
     return 0;
 }
 
+NTSTATUS BCryptSetProperty(BCRYPT_HANDLE object, LPCWSTR property, PUCHAR input, ULONG inputSize,
+                           ULONG flags) {
+    Algorithm* a = AsAlgorithm(object);
+    if (!a && !AsKey(object))
+        return kInvalidHandle;
+    if (!property || !input || flags)
+        return kInvalidParameter;
+    if (!a || a->hmac || std::wcscmp(property, BCRYPT_CHAINING_MODE) != 0)
+        return kNotSupported;
+    // The mode's name, its terminator included, fills the value exactly.
+    const auto* mode = reinterpret_cast<const wchar_t*>(input);
+    size_t units = inputSize / sizeof(wchar_t);
+    if (inputSize % sizeof(wchar_t) || units == 0 || mode[units - 1] != L'\0' ||
+        std::wcslen(mode) != units - 1)
+        return kInvalidParameter;
+    if (std::wcscmp(mode, BCRYPT_CHAIN_MODE_GCM) == 0)
+        a->gcm = true;
+    else if (std::wcscmp(mode, BCRYPT_CHAIN_MODE_CBC) == 0)
+        a->gcm = false;
+    else
+        return kNotSupported;
+    return 0;
+}
+
 NTSTATUS BCryptImportKey(BCRYPT_ALG_HANDLE algorithm, BCRYPT_KEY_HANDLE importKey, LPCWSTR blobType,
                          BCRYPT_KEY_HANDLE* key, PUCHAR keyObject, ULONG keyObjectSize,
                          PUCHAR input, ULONG inputSize, ULONG flags) {
-    if (!AsAlgorithm(algorithm))
+    Algorithm* a = AsAlgorithm(algorithm);
+    if (!a)
         return kInvalidHandle;
     if (!key || !blobType || !input || importKey || keyObject || keyObjectSize || flags)
         return kInvalidParameter;
     *key = nullptr;
-    if (std::wcscmp(blobType, BCRYPT_KEY_DATA_BLOB) != 0)
+    if (a->hmac || std::wcscmp(blobType, BCRYPT_KEY_DATA_BLOB) != 0)
         return kNotSupported;
     BCRYPT_KEY_DATA_BLOB_HEADER header;
     if (inputSize < sizeof header)
@@ -131,10 +218,10 @@ NTSTATUS BCryptImportKey(BCRYPT_ALG_HANDLE algorithm, BCRYPT_KEY_HANDLE importKe
         return kInvalidParameter;
     const unsigned char* bytes = input + sizeof header;
 
-    auto* k = platform::NewHandleState<Key>(kKeyMagic);
+    auto* k = platform::NewHandleState<Key>(kKeyMagic, a->gcm);
     if (!k)
         return kNoMemory;
-    platform::EvpResult made = platform::MakePair(k->contexts, bytes);
+    platform::EvpResult made = platform::MakePair(k->contexts, bytes, a->gcm);
     if (made != platform::EvpResult::Ok) {
         platform::FreeHandleState(k);
         return made == platform::EvpResult::NoMemory ? kNoMemory : kInternalError;
@@ -145,10 +232,13 @@ NTSTATUS BCryptImportKey(BCRYPT_ALG_HANDLE algorithm, BCRYPT_KEY_HANDLE importKe
 
 NTSTATUS BCryptGetProperty(BCRYPT_HANDLE object, LPCWSTR property, PUCHAR output, ULONG outputSize,
                            ULONG* resultSize, ULONG flags) {
-    if (!AsKey(object) && !AsAlgorithm(object))
+    Algorithm* a = AsAlgorithm(object);
+    if (!AsKey(object) && !a)
         return kInvalidHandle;
     if (!property || !resultSize || flags)
         return kInvalidParameter;
+    if (a && a->hmac)
+        return kNotSupported;
     DWORD value;
     if (std::wcscmp(property, BCRYPT_KEY_LENGTH) == 0 && AsKey(object))
         value = kKeyBytes * 8;
@@ -167,11 +257,17 @@ NTSTATUS BCryptGetProperty(BCRYPT_HANDLE object, LPCWSTR property, PUCHAR output
 
 // CBC with block padding, or without it on whole blocks. The IV buffer is the chaining state: it
 // must be one block long, and on return holds the last ciphertext block, as the platform leaves it.
+// GCM takes its parameters in `paddingInfo`, and writes the tag there.
 NTSTATUS BCryptEncrypt(BCRYPT_KEY_HANDLE key, PUCHAR input, ULONG inputSize, void* paddingInfo,
                        PUCHAR iv, ULONG ivSize, PUCHAR output, ULONG outputSize, ULONG* result,
                        ULONG flags) {
-    Key* k = nullptr;
-    if (NTSTATUS status = CheckCipherCall(key, input, inputSize, paddingInfo, result, flags, &k))
+    Key* k = AsKey(key);
+    if (!k)
+        return kInvalidHandle;
+    if (k->gcm)
+        return GcmEncrypt(k, input, inputSize, paddingInfo, iv, ivSize, output, outputSize, result,
+                          flags);
+    if (NTSTATUS status = CheckCipherCall(input, inputSize, paddingInfo, result, flags))
         return status;
     bool padded = flags == BCRYPT_BLOCK_PADDING;
     auto needed = padded ? static_cast<ULONG>(platform::PaddedSize(inputSize)) : inputSize;
@@ -196,8 +292,13 @@ NTSTATUS BCryptEncrypt(BCRYPT_KEY_HANDLE key, PUCHAR input, ULONG inputSize, voi
 NTSTATUS BCryptDecrypt(BCRYPT_KEY_HANDLE key, PUCHAR input, ULONG inputSize, void* paddingInfo,
                        PUCHAR iv, ULONG ivSize, PUCHAR output, ULONG outputSize, ULONG* result,
                        ULONG flags) {
-    Key* k = nullptr;
-    if (NTSTATUS status = CheckCipherCall(key, input, inputSize, paddingInfo, result, flags, &k))
+    Key* k = AsKey(key);
+    if (!k)
+        return kInvalidHandle;
+    if (k->gcm)
+        return GcmDecrypt(k, input, inputSize, paddingInfo, iv, ivSize, output, outputSize, result,
+                          flags);
+    if (NTSTATUS status = CheckCipherCall(input, inputSize, paddingInfo, result, flags))
         return status;
     *result = 0;
     bool padded = flags == BCRYPT_BLOCK_PADDING;
@@ -231,4 +332,32 @@ NTSTATUS BCryptDestroyKey(BCRYPT_KEY_HANDLE key) {
         return kInvalidHandle;
     FreeKey(k);
     return 0;
+}
+
+NTSTATUS BCryptDeriveKeyPBKDF2(BCRYPT_ALG_HANDLE prf, PUCHAR password, ULONG passwordSize,
+                               PUCHAR salt, ULONG saltSize, ULONGLONG iterations, PUCHAR derivedKey,
+                               ULONG derivedKeySize, ULONG flags) {
+    Algorithm* a = AsAlgorithm(prf);
+    if (!a)
+        return kInvalidHandle;
+    if (!a->hmac)
+        return kNotSupported;
+    if ((passwordSize && !password) || (saltSize && !salt) || !derivedKey || !derivedKeySize ||
+        !iterations || flags)
+        return kInvalidParameter;
+    platform::Pbkdf2HmacSha256(password, passwordSize, salt, saltSize, iterations, derivedKey,
+                               derivedKeySize);
+    return 0;
+}
+
+// The system's preferred generator only: OpenSSL's, which PrepareCryptoLibrary starts.
+NTSTATUS BCryptGenRandom(BCRYPT_ALG_HANDLE algorithm, PUCHAR buffer, ULONG size, ULONG flags) {
+    if (algorithm || (size && !buffer))
+        return kInvalidParameter;
+    if (flags != BCRYPT_USE_SYSTEM_PREFERRED_RNG)
+        return kNotSupported;
+    platform::CryptoSetUp setUp = platform::PrepareCryptoLibrary();
+    if (setUp != platform::CryptoSetUp::Done)
+        return SetUpFailure(setUp);
+    return platform::RandomBytes(buffer, size) == platform::EvpResult::Ok ? 0 : kInternalError;
 }

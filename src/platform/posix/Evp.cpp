@@ -8,6 +8,7 @@
 #include <pthread.h>
 
 #include <openssl/crypto.h>
+#include <openssl/rand.h>
 
 namespace platform {
 
@@ -25,6 +26,7 @@ pthread_mutex_t CryptoMutex = PTHREAD_MUTEX_INITIALIZER;
 // OpenSSL's set-up never meets a failed allocation of a later call; else by the first
 // provider that needs them. Released at unload.
 EVP_CIPHER* Aes256CbcCipher = nullptr; // process-wide: under CryptoMutex, read once CryptoReady
+EVP_CIPHER* Aes256GcmCipher = nullptr; // process-wide: under CryptoMutex, read once CryptoReady
 EVP_MD* Sha256Digest = nullptr;        // process-wide: under CryptoMutex, read once CryptoReady
 std::atomic<bool> CryptoReady{false};  // process-wide: atomic; set under CryptoMutex
 
@@ -46,14 +48,20 @@ CryptoSetUp SetUp() {
         return CryptoSetUp::Done;
     if (!KeysToSpare())
         return CryptoSetUp::NoThreadKeys;
+    // The random generator's first draw makes its thread keys and seeds it.
+    unsigned char draw = 0;
+    bool drawn = false;
     {
         NoCancel noCancel;
         if (!Aes256CbcCipher)
             Aes256CbcCipher = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
+        if (!Aes256GcmCipher)
+            Aes256GcmCipher = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
         if (!Sha256Digest)
             Sha256Digest = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+        drawn = RAND_bytes(&draw, 1) == 1;
     }
-    if (!Aes256CbcCipher || !Sha256Digest)
+    if (!Aes256CbcCipher || !Aes256GcmCipher || !Sha256Digest || !drawn)
         return CryptoSetUp::Failed;
     CryptoReady.store(true, std::memory_order_release);
     return CryptoSetUp::Done;
@@ -72,8 +80,10 @@ CryptoSetUp PrepareCryptoLibrary() {
 
 void UnloadCryptoLibrary() {
     EVP_CIPHER_free(Aes256CbcCipher); // contexts still in use hold references of their own
+    EVP_CIPHER_free(Aes256GcmCipher);
     EVP_MD_free(Sha256Digest);
     Aes256CbcCipher = nullptr;
+    Aes256GcmCipher = nullptr;
     Sha256Digest = nullptr;
     CryptoReady.store(false, std::memory_order_relaxed);
 }
@@ -82,14 +92,14 @@ const EVP_MD* Sha256() {
     return Sha256Digest;
 }
 
-EvpResult MakePair(CipherPair& pair, const unsigned char* key) {
+EvpResult MakePair(CipherPair& pair, const unsigned char* key, bool gcm) {
     pair = {EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_new()};
     EvpResult result = EvpResult::NoMemory;
+    EVP_CIPHER* cipher = gcm ? Aes256GcmCipher : Aes256CbcCipher;
     if (pair.encrypt && pair.decrypt) {
-        bool keyed =
-            Aes256CbcCipher &&
-            EVP_EncryptInit_ex(pair.encrypt, Aes256CbcCipher, nullptr, key, nullptr) == 1 &&
-            EVP_DecryptInit_ex(pair.decrypt, Aes256CbcCipher, nullptr, key, nullptr) == 1;
+        bool keyed = cipher &&
+                     EVP_EncryptInit_ex(pair.encrypt, cipher, nullptr, key, nullptr) == 1 &&
+                     EVP_DecryptInit_ex(pair.decrypt, cipher, nullptr, key, nullptr) == 1;
         if (keyed)
             return EvpResult::Ok;
         result = EvpResult::Failed;
@@ -158,6 +168,62 @@ EvpResult DecryptMessage(EVP_CIPHER_CTX* context, const unsigned char* iv,
     }
     *produced = size - padding;
     return EvpResult::Ok;
+}
+
+namespace {
+
+// A GCM context started on `nonce` (a key's contexts keep their key schedule) with the
+// authenticated data fed in; the direction is the context's.
+bool StartGcm(EVP_CIPHER_CTX* context, const unsigned char* nonce, const unsigned char* aad,
+              size_t aadSize) {
+    int ignored = 0;
+    return aadSize <= INT_MAX &&
+           EVP_CipherInit_ex(context, nullptr, nullptr, nullptr, nonce, -1) == 1 &&
+           (aadSize == 0 ||
+            EVP_CipherUpdate(context, nullptr, &ignored, aad, static_cast<int>(aadSize)) == 1);
+}
+
+// The `size` bytes through a started GCM context.
+bool GcmBytes(EVP_CIPHER_CTX* context, const unsigned char* input, size_t size,
+              unsigned char* output) {
+    int written = 0;
+    return size <= INT_MAX && (size == 0 || EVP_CipherUpdate(context, output, &written, input,
+                                                             static_cast<int>(size)) == 1);
+}
+
+} // namespace
+
+EvpResult SealGcm(EVP_CIPHER_CTX* context, const unsigned char* nonce, const unsigned char* aad,
+                  size_t aadSize, const unsigned char* input, size_t size, unsigned char* output,
+                  unsigned char* tag, size_t tagSize) {
+    int written = 0;
+    bool done =
+        StartGcm(context, nonce, aad, aadSize) && GcmBytes(context, input, size, output) &&
+        EVP_EncryptFinal_ex(context, output + size, &written) == 1 &&
+        EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_GET_TAG, static_cast<int>(tagSize), tag) == 1;
+    return done ? EvpResult::Ok : EvpResult::Failed;
+}
+
+EvpResult OpenGcm(EVP_CIPHER_CTX* context, const unsigned char* nonce, const unsigned char* aad,
+                  size_t aadSize, const unsigned char* input, size_t size, unsigned char* output,
+                  const unsigned char* tag, size_t tagSize) {
+    if (!StartGcm(context, nonce, aad, aadSize) || !GcmBytes(context, input, size, output) ||
+        EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_SET_TAG, static_cast<int>(tagSize),
+                            const_cast<unsigned char*>(tag)) != 1) {
+        OPENSSL_cleanse(output, size);
+        return EvpResult::Failed;
+    }
+    int written = 0;
+    if (EVP_DecryptFinal_ex(context, output + size, &written) != 1) {
+        OPENSSL_cleanse(output, size);
+        return EvpResult::BadTag;
+    }
+    return EvpResult::Ok;
+}
+
+EvpResult RandomBytes(unsigned char* buffer, size_t size) {
+    return size <= INT_MAX && RAND_bytes(buffer, static_cast<int>(size)) == 1 ? EvpResult::Ok
+                                                                              : EvpResult::Failed;
 }
 
 } // namespace platform

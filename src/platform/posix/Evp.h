@@ -1,6 +1,7 @@
-// What the CNG and CryptoAPI subsets share over OpenSSL EVP: the AES-256-CBC cipher and the
-// SHA-256 digest, fetched once for the process; the check that a handle is one that
-// this layer made; a key's prepared pair of contexts; and one CBC message with PKCS#7 padding.
+// What the CNG and CryptoAPI subsets share over OpenSSL EVP: the AES-256-CBC and AES-256-GCM
+// ciphers and the SHA-256 digest, fetched once for the process, and its random generator; the
+// check that a handle is one that this layer made; a key's prepared pair of contexts; one CBC
+// message with PKCS#7 padding, and one GCM message.
 #pragma once
 
 #include <cstddef>
@@ -15,10 +16,10 @@ constexpr size_t kAesKeyBytes = 32;
 
 enum class CryptoSetUp { Done, NoThreadKeys, Failed };
 
-// Sets up OpenSSL and fetches the cipher and the digest, unless that is done: called by the
-// load hook, and by every provider acquisition, which fails with the result's cause until it
-// is Done. NoThreadKeys: the process has too few thread keys free for OpenSSL's one-time
-// set-up, which is left untouched until it has them.
+// Sets up OpenSSL, fetches the ciphers and the digest and starts the random generator, unless
+// that is done: called by the load hook, and by every provider acquisition and random draw,
+// which fail with the result's cause until it is Done. NoThreadKeys: the process has too few
+// thread keys free for OpenSSL's one-time set-up, which is left untouched until it has them.
 CryptoSetUp PrepareCryptoLibrary();
 // Releases them at unload from a running process (keys still alive keep what they use).
 void UnloadCryptoLibrary();
@@ -45,11 +46,11 @@ struct CipherPair {
     EVP_CIPHER_CTX* decrypt;
 };
 
-enum class EvpResult { Ok, NoMemory, Failed, BadPadding };
+enum class EvpResult { Ok, NoMemory, Failed, BadPadding, BadTag };
 
-// Makes both contexts and keys them with the kAesKeyBytes at `key`. On failure nothing is left
-// to free.
-EvpResult MakePair(CipherPair& pair, const unsigned char* key);
+// Makes both contexts and keys them with the kAesKeyBytes at `key`, for CBC or, with `gcm`,
+// for GCM. On failure nothing is left to free.
+EvpResult MakePair(CipherPair& pair, const unsigned char* key, bool gcm = false);
 // Makes both contexts as copies of `from`'s, key schedule included. On failure nothing is left
 // to free.
 EvpResult CopyPair(CipherPair& pair, const CipherPair& from);
@@ -67,5 +68,20 @@ EvpResult EncryptMessage(EVP_CIPHER_CTX* context, const unsigned char* iv,
 EvpResult DecryptMessage(EVP_CIPHER_CTX* context, const unsigned char* iv,
                          const unsigned char* input, size_t size, unsigned char* output,
                          size_t* produced, bool padded);
+
+// One GCM message under a context of a GCM pair: the `size` bytes at `input` (which may be
+// `output`) to as many at `output`, with the 12-byte `nonce`, the `aadSize` bytes at `aad`
+// authenticated beside them, and the tag of `tagSize` bytes (12 to 16) written to `tag`.
+EvpResult SealGcm(EVP_CIPHER_CTX* context, const unsigned char* nonce, const unsigned char* aad,
+                  size_t aadSize, const unsigned char* input, size_t size, unsigned char* output,
+                  unsigned char* tag, size_t tagSize);
+// The other way: BadTag when `tag` does not check, and then the `size` bytes at `output` are
+// wiped.
+EvpResult OpenGcm(EVP_CIPHER_CTX* context, const unsigned char* nonce, const unsigned char* aad,
+                  size_t aadSize, const unsigned char* input, size_t size, unsigned char* output,
+                  const unsigned char* tag, size_t tagSize);
+
+// `size` bytes from the random generator that PrepareCryptoLibrary started.
+EvpResult RandomBytes(unsigned char* buffer, size_t size);
 
 } // namespace platform

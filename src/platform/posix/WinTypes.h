@@ -19,6 +19,7 @@ typedef UCHAR* PUCHAR;
 typedef uint32_t DWORD;
 typedef uint32_t ULONG;
 typedef int32_t LONG;
+typedef uint64_t ULONGLONG;
 typedef int32_t NTSTATUS;
 typedef unsigned short WORD;
 typedef uintptr_t ULONG_PTR;
@@ -120,6 +121,35 @@ struct BCRYPT_KEY_DATA_BLOB_HEADER {
 #define BCRYPT_KEY_LENGTH L"KeyLength"
 #define BCRYPT_BLOCK_LENGTH L"BlockLength"
 #define BCRYPT_BLOCK_PADDING 0x00000001u
+#define BCRYPT_SHA256_ALGORITHM L"SHA256"
+#define BCRYPT_ALG_HANDLE_HMAC_FLAG 0x00000008u
+#define BCRYPT_CHAINING_MODE L"ChainingMode"
+#define BCRYPT_CHAIN_MODE_CBC L"ChainingModeCBC"
+#define BCRYPT_CHAIN_MODE_GCM L"ChainingModeGCM"
+#define BCRYPT_USE_SYSTEM_PREFERRED_RNG 0x00000002u
+// An authenticated cipher's parameters: its nonce, the data it authenticates beside the
+// ciphertext, and its tag (written by encryption, checked by decryption).
+struct BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO {
+    ULONG cbSize;
+    ULONG dwInfoVersion;
+    PUCHAR pbNonce;
+    ULONG cbNonce;
+    PUCHAR pbAuthData;
+    ULONG cbAuthData;
+    PUCHAR pbTag;
+    ULONG cbTag;
+    PUCHAR pbMacContext;
+    ULONG cbMacContext;
+    ULONG cbAAD;
+    ULONGLONG cbData;
+    ULONG dwFlags;
+};
+#define BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO_VERSION 1u
+#define BCRYPT_INIT_AUTH_MODE_INFO(info)                                                           \
+    ((info) = BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO{sizeof(BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO), \
+                                                    BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO_VERSION, \
+                                                    nullptr, 0, nullptr, 0, nullptr, 0, nullptr,   \
+                                                    0, 0, 0, 0})
 
 // CryptoAPI.
 typedef ULONG_PTR HCRYPTPROV;
