@@ -52,7 +52,7 @@ if [ "$windows" = 1 ]; then
     case "$module" in
     /*) module="Z:${module//\//\\}" ;;
     esac
-    run=("$root/cmake/wine-run.sh")
+    run=("$root/cmake/scripts/wine-run.sh")
     binary="$build/bench/vz_windows_bench.exe"
     thread_end=("$build/bench/vz_thread_end.exe" "$module")
     lock_wait=("$build/bench/vz_lock_wait.exe" "$module")

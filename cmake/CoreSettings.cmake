@@ -1,8 +1,7 @@
-# How the system's code is compiled, wherever it is: the module's objects, and the fuzz build's
-# own copy of them with the fuzzer's flags.
+# How the system's code is compiled, wherever it is: each library that vz_add_module_code
+# (src/CMakeLists.txt) makes of it.
 function(vz_configure_core target)
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/include)
-  target_link_libraries(${target} PUBLIC ${PLATFORM_LIBS})
   # The module's own IPlugin keeps the compiler's layout; include/VEVAZErizir.h explains.
   target_compile_definitions(${target} PUBLIC VEVAZERIZIR_BUILDING_MODULE)
   # The module's code reports failures as values: it neither throws nor catches. On Windows it

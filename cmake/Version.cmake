@@ -16,6 +16,6 @@ set(VZ_DESCRIPTION
 function(vz_add_version_resource target)
   string(REPLACE "." "," VZ_RC_VERSION "${PROJECT_VERSION}")
   set(rc ${CMAKE_CURRENT_BINARY_DIR}/generated/VersionInfo.rc)
-  configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/VersionInfo.rc.in ${rc} @ONLY)
+  configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/templates/VersionInfo.rc.in ${rc} @ONLY)
   target_sources(${target} PRIVATE ${rc})
 endfunction()

@@ -66,7 +66,7 @@ if grep -rlF "$password" "$build"; then
 fi
 echo "check-signing: interrupted while signing: the password is in no file"
 
-VEVAZERIZIR_SIGN_PASSWORD=$password cmake/wine-run.sh cmd.exe /c set >"$tmp/out"
+VEVAZERIZIR_SIGN_PASSWORD=$password cmake/scripts/wine-run.sh cmd.exe /c set >"$tmp/out"
 if grep -qF "$password" "$tmp/out"; then
     fail "a Wine program got the password"
 fi

@@ -95,5 +95,5 @@ for file in VEVAZErizir.dsm dsmhost.exe; do
     fi
     echo "signature and time stamp verified: $file"
 done
-python3 tests/windows/check_hardening.py module "$dir/VEVAZErizir.dsm" | tail -1
-python3 tests/windows/check_hardening.py program "$dir/dsmhost.exe" | tail -1
+python3 tests/module/windows/check_hardening.py module "$dir/VEVAZErizir.dsm" | tail -1
+python3 tests/module/windows/check_hardening.py program "$dir/dsmhost.exe" | tail -1

@@ -57,7 +57,7 @@ if [[ $imports == *msvcrt* || $imports != *api-ms-win-crt-* ]]; then
     exit 1
 fi
 module="Z:${PWD//\//\\}\\$build\\VEVAZErizir.dsm"
-VEVAZERIZIR_KEY=stand-in cmake/wine-run.sh build/windows/dsmhost.exe --module "$module" \
+VEVAZERIZIR_KEY=stand-in cmake/scripts/wine-run.sh build/windows/dsmhost.exe --module "$module" \
     demo --updates 20
 
 link=$(ninja -C "$build" -t commands dsmhost.exe | tail -1)

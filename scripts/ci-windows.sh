@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
-# The Windows x64 module, cross-built with clang and lld for mingw-w64 and tested under Wine;
-# then its release package, checked, and its symbols zip; then two more builds of both, signed
+# The Windows x64 module, cross-built in Microsoft's ABI with clang-cl and lld-link, and tested
+# under Wine by programs built with clang and lld for mingw-w64; then its release package, checked, and its symbols zip; then two more builds of both, signed
 # with a throwaway certificate, which must give the same bytes, and the signed package checked
 # and run under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh windows
-cmake/wine-run.sh --init # the Wine prefix, before tests are listed through Wine; no deaths yet
+# The Wine prefix, before tests are listed through Wine; no deaths yet.
+cmake/scripts/wine-run.sh --init
 cmake --preset windows
 cmake --build --preset windows
 # Every test runs once. A program that Wine did not start, that was cut short or that hung fails
-# its test, and the runner names the cause (tests/run_gtest.cmake, cmake/wine-run.sh).
+# its test, and the runner names the cause (tests/runner/run_gtest.cmake,
+# cmake/scripts/wine-run.sh).
 ctest --preset windows
 # A wineserver that died at any time since --init fails the job, whether or not a test saw it.
-cmake/wine-run.sh --deaths
+cmake/scripts/wine-run.sh --deaths
 
 cmake --build --preset windows --target package
 bash scripts/check-package.sh build/windows/VEVAZErizir-*-win64.zip
@@ -50,12 +52,12 @@ for file in VEVAZErizir.dsm dsmhost.exe; do
     fi
     echo "signature verified: $file"
 done
-python3 tests/windows/check_hardening.py module "$dir/VEVAZErizir.dsm" | tail -1
-python3 tests/windows/check_hardening.py program "$dir/dsmhost.exe" | tail -1
+python3 tests/module/windows/check_hardening.py module "$dir/VEVAZErizir.dsm" | tail -1
+python3 tests/module/windows/check_hardening.py program "$dir/dsmhost.exe" | tail -1
 windows_dir="Z:${dir//\//\\}"
-cmake/wine-run.sh build/windows/packaging/version_info.exe "$windows_dir\\VEVAZErizir.dsm"
+cmake/scripts/wine-run.sh build/windows/packaging/version_info.exe "$windows_dir\\VEVAZErizir.dsm"
 head -c 1000000 /dev/urandom >"$tmp/plain"
-host() { VEVAZERIZIR_KEY=throwaway cmake/wine-run.sh "$dir/dsmhost.exe" \
+host() { VEVAZERIZIR_KEY=throwaway cmake/scripts/wine-run.sh "$dir/dsmhost.exe" \
     --module "$windows_dir\\VEVAZErizir.dsm" "$@"; }
 host encrypt <"$tmp/plain" >"$tmp/sealed"
 host decrypt <"$tmp/sealed" | cmp - "$tmp/plain"

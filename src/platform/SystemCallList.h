@@ -1,7 +1,7 @@
 // The one list of the operating-system calls that the module makes, with their Windows
 // signatures, by the DLL that has them on Windows. It is the source of the table and the `sys::`
 // names (platform/SystemCalls.h), of the POSIX layer's declarations (posix/WinTypes.h), of the
-// Windows module's allowed imports (tests/windows/check_imports.cmake) and of the check that
+// Windows module's allowed imports (tests/module/windows/check_imports.cmake) and of the check that
 // every call that can fail has a failing stand-in (tests/support/Faults.cpp).
 //
 // CALL(result, name, (parameters)) is a call that can fail; CANNOT_FAIL(...) one that cannot,

@@ -45,7 +45,7 @@ int __cdecl _purecall() {
     FailFast(FAST_FAIL_INVALID_ARG);
 }
 
-// Side by side: tests/windows/cookie_host.c reads the complement right after the cookie.
+// Side by side: tests/module/windows/CookieHost.c reads the complement right after the cookie.
 uint64_t __security_cookie = kDefaultCookie;
 uint64_t __security_cookie_complement = ~kDefaultCookie;
 

@@ -1,0 +1,10 @@
+# Fails unless `names` are exactly the module's twelve functions (cmake/Exports.cmake).
+include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/Exports.cmake)
+function(vz_expect_exports names)
+  list(SORT names)
+  set(expected ${VZ_EXPORTS})
+  list(SORT expected)
+  if(NOT names STREQUAL expected)
+    message(FATAL_ERROR "exported: ${names}\nexpected: ${expected}")
+  endif()
+endfunction()
