@@ -1,16 +1,19 @@
 #!/bin/sh
 # Installs the Debian packages the build needs, only those that are missing.
-#   scripts/install-deps.sh            Linux build: compilers, CMake, libraries, glibc's
-#                                      locale sources (locales), from which a test compiles one,
-#                                      and Python's cryptography, which restores the GCM
-#                                      engine's messages in a test and made its vectors
-#   scripts/install-deps.sh windows    also the mingw-w64 cross compiler, Wine and the
-#                                      packaging and signing tools
+#   scripts/install-deps.sh            Linux build: g++ and clang, CMake and Ninja,
+#                                      clang-format-14 (scripts/check-format.sh), OpenSSL,
+#                                      GoogleTest, Google Benchmark, glibc's locale sources
+#                                      (locales), from which a test compiles one, and Python's
+#                                      cryptography, which restores the GCM engine's messages in
+#                                      a test and made its vectors
+#   scripts/install-deps.sh windows    also mingw-w64, clang, lld and llvm 14 (the module in
+#                                      Microsoft's ABI), Wine, and the packaging and signing
+#                                      tools
 # With everything present it only checks (dpkg -s) and exits at once.
 set -eu
 
-pkgs="cmake ninja-build g++ clang clang-format libclang-rt-14-dev libssl-dev libgtest-dev locales
-      googletest libbenchmark-dev python3 python3-cryptography"
+pkgs="cmake ninja-build g++ clang clang-format clang-format-14 libclang-rt-14-dev libssl-dev
+      libgtest-dev locales googletest libbenchmark-dev python3 python3-cryptography"
 for arg in "$@"; do
     case "$arg" in
         windows)
