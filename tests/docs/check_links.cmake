@@ -1,6 +1,7 @@
 # The README stays a newcomer's page of at most MAX_LINES lines, and every relative link in the
-# Markdown pages (README.md, bench/README.md, docs/*.md) resolves: the file exists and, for a
-# link with #anchor, that page has a heading whose GitHub anchor it is.
+# Markdown pages (README.md, docs/*.md, and the pages beside the code under bench/, src/, tests/
+# and tools/) resolves: the file exists and, for a link with #anchor, that page has a heading
+# whose GitHub anchor it is.
 #   cmake -DROOT=<top of the tree> -DMAX_LINES=<n> -P check_links.cmake
 cmake_minimum_required(VERSION 3.25)
 set(failed FALSE)
@@ -11,7 +12,8 @@ endmacro()
 
 set(README ${ROOT}/README.md)
 file(GLOB docs ${ROOT}/docs/*.md)
-set(pages ${README} ${ROOT}/bench/README.md ${docs})
+file(GLOB_RECURSE beside ${ROOT}/bench/*.md ${ROOT}/src/*.md ${ROOT}/tests/*.md ${ROOT}/tools/*.md)
+set(pages ${README} ${docs} ${beside})
 file(READ ${README} text)
 string(REGEX MATCHALL "\n" ends "${text}")
 list(LENGTH ends lines)

@@ -14,7 +14,7 @@ endif()
 # them, the few functions that src/platform/windows/ calls itself, and the functions of msvcrt.dll
 # that it uses. Nothing of a threads runtime (thread control, other processes, vectored exception
 # handlers), of a C runtime's start-up or exit, or of a C++ runtime.
-file(READ ${CMAKE_CURRENT_LIST_DIR}/../../src/platform/SystemCallList.h calls)
+file(READ ${CMAKE_CURRENT_LIST_DIR}/../../../src/platform/SystemCallList.h calls)
 string(REPLACE "\\\n" " " calls "${calls}") # each list on the line of its #define
 foreach(dll kernel32 bcrypt advapi32)
   string(TOUPPER ${dll} upper)
