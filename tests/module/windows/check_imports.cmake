@@ -1,6 +1,7 @@
 # Fails unless the Windows module imports nothing but the functions allowed below, exports
-# exactly its twelve functions under their plain names and pinned ordinals, says subsystem
-# version 6.0 (Vista, for bcrypt) and carries no debug information of its own (the PDB has it).
+# exactly its functions (cmake/Exports.cmake) under their plain names and pinned ordinals, says
+# subsystem version 6.0 (Vista, for bcrypt) and carries no debug information of its own (the
+# PDB has it).
 #   cmake -DREADOBJ=llvm-readobj -DMODULE=VEVAZErizir.dsm -P check_imports.cmake
 cmake_minimum_required(VERSION 3.25) # IN_LIST
 include(${CMAKE_CURRENT_LIST_DIR}/../../checks/ExpectExports.cmake)
