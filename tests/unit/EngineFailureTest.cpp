@@ -12,7 +12,7 @@
 
 #include "crypt/CNGWinCrypt.h"
 #include "crypt/WinCrypt.h"
-#include "support/Engines.h"
+#include "support/UnitEngines.h"
 #include "support/Faults.h"
 #include "support/TestSupport.h"
 #include "trace/LogFile.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/System.h"
-#include "support/Engines.h"
+#include "support/UnitEngines.h"
 #include "support/TestSupport.h"
 #include "trace/LogFile.h"
 #include "trace/TraceFlags.h"

@@ -18,7 +18,7 @@
 #include "crypt/NonceCounter.h"
 #include "crypt/ReplayWindow.h"
 #include "platform/SystemCalls.h"
-#include "support/Engines.h"
+#include "support/UnitEngines.h"
 #include "support/Faults.h"
 #include "support/TestSupport.h"
 #include "trace/LogFile.h"
