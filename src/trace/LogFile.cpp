@@ -17,20 +17,9 @@ namespace {
 
 bool LastLineCut = false; // process-wide: under LogLock; a write ended inside a line
 
-constexpr DWORD kValueUnits = 100; // the trace value, terminator included
-
-// Reads VEVAZERIZIR_TRACE into TraceFlags. A value that is missing, does not fit the buffer
-// or is not accepted by the scanner leaves TraceFlags as it was. True when a value was read.
-bool ReadTraceVariable() {
-    wchar_t buffer[kValueUnits];
-    DWORD length = sys::GetEnvironmentVariableW(L"VEVAZERIZIR_TRACE", buffer, kValueUnits);
-    if (length == 0 || length >= kValueUnits)
-        return false;
-    uint32_t value;
-    if (!ScanTraceValue(buffer, &value))
-        return false;
-    TraceFlags.store(value, std::memory_order_relaxed);
-    return true;
+// The module's GetEnvironmentVariableW, through its table.
+uint32_t ReadEnvironment(const wchar_t* name, wchar_t* buffer, uint32_t units) {
+    return sys::GetEnvironmentVariableW(name, buffer, units);
 }
 
 // Formats and writes one line. A message too long for the line is cut so that the line, CR LF
@@ -96,7 +85,7 @@ void LoadTraceFlags() {
     ScopedLock lock(LogLock);
     if (TraceFlagsLoaded.load(std::memory_order_relaxed))
         return;
-    if (ReadTraceVariable() && TraceHas(TRACE_LOG_FILE))
+    if (ReadTraceVariable(ReadEnvironment) && TraceHas(TRACE_LOG_FILE))
         OpenLogFile();
     TraceFlagsLoaded.store(true, std::memory_order_release);
 }
@@ -105,7 +94,7 @@ void ReloadTraceFlags() {
     ScopedLock lock(LogLock);
     if (TraceHas(TRACE_LOG_FILE) && LogFileIsOpen())
         CloseLogFile();
-    if (ReadTraceVariable() && TraceHas(TRACE_LOG_FILE) && !LogFileIsOpen())
+    if (ReadTraceVariable(ReadEnvironment) && TraceHas(TRACE_LOG_FILE) && !LogFileIsOpen())
         OpenLogFile();
 }
 

@@ -4,6 +4,8 @@ std::atomic<uint32_t> TraceFlags{0}; // process-wide: written under LogLock
 
 namespace {
 
+constexpr uint32_t kValueUnits = 100; // the trace value, terminator included
+
 int HexDigit(wchar_t c) {
     if (c >= L'0' && c <= L'9')
         return c - L'0';
@@ -49,5 +51,17 @@ bool ScanTraceValue(const wchar_t* text, uint32_t* value, TraceRefusal* refusal)
         return false;
     uint32_t result = static_cast<uint32_t>(number);
     *value = negative ? 0u - result : result;
+    return true;
+}
+
+bool ReadTraceVariable(EnvironmentReader read) {
+    wchar_t buffer[kValueUnits];
+    uint32_t length = read(L"VEVAZERIZIR_TRACE", buffer, kValueUnits);
+    if (length == 0 || length >= kValueUnits)
+        return false;
+    uint32_t value;
+    if (!ScanTraceValue(buffer, &value))
+        return false;
+    TraceFlags.store(value, std::memory_order_relaxed);
     return true;
 }

@@ -1,4 +1,5 @@
-// The process-wide trace word and the scanner of its textual form.
+// The process-wide trace word, the scanner of its textual form and the reading of
+// VEVAZERIZIR_TRACE into it.
 #pragma once
 
 #include <atomic>
@@ -36,3 +37,13 @@ enum class TraceRefusal {
 // A number wider than 32 bits is refused. True when a number was read; otherwise `refusal`, if
 // given, says why not.
 bool ScanTraceValue(const wchar_t* text, uint32_t* value, TraceRefusal* refusal = nullptr);
+
+// The system's reading of an environment variable, as GetEnvironmentVariableW: the value of
+// `name` in `buffer` of `units` wide characters; its length, or the units it needs when it does
+// not fit, and 0 when it is not set.
+using EnvironmentReader = uint32_t (*)(const wchar_t* name, wchar_t* buffer, uint32_t units);
+
+// Reads VEVAZERIZIR_TRACE through `read` into TraceFlags; the caller holds LogLock. A value that
+// is missing, does not fit the buffer or is not accepted by the scanner leaves TraceFlags as it
+// was. True when a value was read.
+bool ReadTraceVariable(EnvironmentReader read);
