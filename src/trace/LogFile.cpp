@@ -17,11 +17,6 @@ namespace {
 
 bool LastLineCut = false; // process-wide: under LogLock; a write ended inside a line
 
-// The module's GetEnvironmentVariableW, through its table.
-uint32_t ReadEnvironment(const wchar_t* name, wchar_t* buffer, uint32_t units) {
-    return sys::GetEnvironmentVariableW(name, buffer, units);
-}
-
 // Formats and writes one line. A message too long for the line is cut so that the line, CR LF
 // included, still fits. After a write that ended inside a line, the next one begins with CR LF,
 // so that only the cut line is damaged.
@@ -85,7 +80,7 @@ void LoadTraceFlags() {
     ScopedLock lock(LogLock);
     if (TraceFlagsLoaded.load(std::memory_order_relaxed))
         return;
-    if (ReadTraceVariable(ReadEnvironment) && TraceHas(TRACE_LOG_FILE))
+    if (ReadTraceVariable(sys::GetEnvironmentVariableW) && TraceHas(TRACE_LOG_FILE))
         OpenLogFile();
     TraceFlagsLoaded.store(true, std::memory_order_release);
 }
@@ -94,7 +89,8 @@ void ReloadTraceFlags() {
     ScopedLock lock(LogLock);
     if (TraceHas(TRACE_LOG_FILE) && LogFileIsOpen())
         CloseLogFile();
-    if (ReadTraceVariable(ReadEnvironment) && TraceHas(TRACE_LOG_FILE) && !LogFileIsOpen())
+    if (ReadTraceVariable(sys::GetEnvironmentVariableW) && TraceHas(TRACE_LOG_FILE) &&
+        !LogFileIsOpen())
         OpenLogFile();
 }
 

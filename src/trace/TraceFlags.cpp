@@ -1,10 +1,12 @@
 #include "trace/TraceFlags.h"
 
+#include "platform/System.h"
+
 std::atomic<uint32_t> TraceFlags{0}; // process-wide: written under LogLock
 
 namespace {
 
-constexpr uint32_t kValueUnits = 100; // the trace value, terminator included
+constexpr DWORD kValueUnits = 100; // the trace value, terminator included
 
 int HexDigit(wchar_t c) {
     if (c >= L'0' && c <= L'9')
@@ -54,9 +56,9 @@ bool ScanTraceValue(const wchar_t* text, uint32_t* value, TraceRefusal* refusal)
     return true;
 }
 
-bool ReadTraceVariable(EnvironmentReader read) {
+template <typename GetVariable> bool ReadTraceVariable(GetVariable read) {
     wchar_t buffer[kValueUnits];
-    uint32_t length = read(L"VEVAZERIZIR_TRACE", buffer, kValueUnits);
+    DWORD length = read(L"VEVAZERIZIR_TRACE", buffer, kValueUnits);
     if (length == 0 || length >= kValueUnits)
         return false;
     uint32_t value;
@@ -65,3 +67,4 @@ bool ReadTraceVariable(EnvironmentReader read) {
     TraceFlags.store(value, std::memory_order_relaxed);
     return true;
 }
+template bool ReadTraceVariable(DWORD (*)(LPCWSTR, LPWSTR, DWORD));

@@ -38,12 +38,9 @@ enum class TraceRefusal {
 // given, says why not.
 bool ScanTraceValue(const wchar_t* text, uint32_t* value, TraceRefusal* refusal = nullptr);
 
-// The system's reading of an environment variable, as GetEnvironmentVariableW: the value of
-// `name` in `buffer` of `units` wide characters; its length, or the units it needs when it does
-// not fit, and 0 when it is not set.
-using EnvironmentReader = uint32_t (*)(const wchar_t* name, wchar_t* buffer, uint32_t units);
-
-// Reads VEVAZERIZIR_TRACE through `read` into TraceFlags; the caller holds LogLock. A value that
-// is missing, does not fit the buffer or is not accepted by the scanner leaves TraceFlags as it
-// was. True when a value was read.
-bool ReadTraceVariable(EnvironmentReader read);
+// Reads VEVAZERIZIR_TRACE into TraceFlags through `read`, the system's GetEnvironmentVariableW
+// (the module passes its own system call, so that this header needs none of the system's
+// types); the caller holds LogLock. A value that is missing, does not fit the buffer or is not
+// accepted by the scanner leaves TraceFlags as it was. True when a value was read. Defined in
+// TraceFlags.cpp for that call's type alone.
+template <typename GetVariable> bool ReadTraceVariable(GetVariable read);
