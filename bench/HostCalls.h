@@ -12,7 +12,7 @@
 #include <string>
 
 #include "VEVAZErizir.h"
-#include "support/EngineTable.h"
+#include "support/EngineNames.h"
 
 namespace bench {
 

@@ -22,7 +22,7 @@ echo "instructions per $size-byte round trip ($module)"
 printf '%-12s %8s %10s %8s %8s\n' engine module libcrypto other all
 for engine in $(python3 - "$root" <<'PY'
 import re, sys
-text = open(sys.argv[1] + "/tests/support/EngineTable.h").read()
+text = open(sys.argv[1] + "/tests/support/EngineNames.h").read()
 print(" ".join(re.findall(r'Names\(CryptEngine::\w+, "\w+", "(\w+)"', text)))
 PY
 ); do

@@ -39,7 +39,7 @@
 
 #include "loader/DsmModule.h"
 #include "loader/HostOs.h"
-#include "support/EngineTable.h"
+#include "support/EngineNames.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "HostCalls.h"
 #include "loader/DsmModule.h"
-#include "support/EngineTable.h"
+#include "support/EngineNames.h"
 
 namespace bench {
 

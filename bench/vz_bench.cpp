@@ -23,7 +23,7 @@
 #include "crypt/FixedIV.h"
 #include "loader/DsmModule.h"
 #include "platform/System.h"
-#include "support/EngineTable.h"
+#include "support/EngineNames.h"
 #include "support/GcmModel.h"
 #include "support/Hex.h"
 

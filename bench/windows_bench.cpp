@@ -38,7 +38,7 @@
 #include "crypt/FixedIV.h"
 #include "loader/DsmModule.h"
 #include "loader/HostOs.h"
-#include "support/EngineTable.h"
+#include "support/EngineNames.h"
 #include "support/Hex.h"
 
 namespace {

@@ -29,7 +29,7 @@
 #include "VEVAZErizir.h"
 #include "exports/KeyStore.h"
 #include "plugin/CipherPlugin.h"
-#include "support/EngineTable.h"
+#include "support/EngineNames.h"
 #include "support/GcmModel.h"
 #include "trace/LogFile.h"
 #include "trace/TraceFlags.h"
@@ -143,7 +143,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         std::abort();
     for (int e = 0; e < kEngineCount; ++e) {
         TraceFlags.store(TRACE_LOG_FILE | kEngines[e].bits);
-        plugins[e] = CipherPlugin::Create(KeyBuffer, ChosenEngine());
+        plugins[e] = CipherPlugin::Create(KeyBuffer);
         if (!plugins[e])
             std::abort();
         // The constructing thread starts with two buffers of 1024 bytes; releasing them makes

@@ -1,11 +1,15 @@
-// What the two AES engines share: the size of a CBC message with PKCS#7 padding, the working
-// IV block, and the verbose line on ciphertext bytes equal to the plain bytes.
+// What the two AES engines share: their key's length, the size of a CBC message with PKCS#7
+// padding, the working IV block, and the verbose line on ciphertext bytes equal to the plain
+// bytes.
 #pragma once
 
 #include <cstdint>
 
 #include "crypt/ICrypt.h"
 #include "trace/TraceFlags.h"
+
+// The CBC engines' key: the first 16 bytes of the key buffer, whatever the password's length.
+constexpr int kCbcKeyBytes = 16;
 
 // The line of LogEqualBytes, once it is wanted.
 void WriteEqualBytes(const char* engine, const unsigned char* cipher, const unsigned char* plain,

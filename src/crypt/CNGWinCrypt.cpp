@@ -13,7 +13,6 @@
 namespace {
 
 constexpr ULONG kKeyBlobSize = sizeof(BCRYPT_KEY_DATA_BLOB_HEADER) + 32; // 44 bytes
-constexpr int kKeyBytesUsed = 16; // the AES-256 key is these 16 key bytes twice
 // `to` := `from` XOR `mask`, one 16-byte block.
 void XorBlock(unsigned char* to, const unsigned char* from, const unsigned char* mask) {
     uint64_t a[2], b[2];
@@ -73,8 +72,8 @@ CryptStatus CNGWinCrypt::Init(const unsigned char* key) {
     BCRYPT_KEY_DATA_BLOB_HEADER header = {BCRYPT_KEY_DATA_BLOB_MAGIC, BCRYPT_KEY_DATA_BLOB_VERSION1,
                                           32};
     std::memcpy(blob, &header, sizeof header);
-    for (int j = 0; j < 32; ++j)
-        blob[sizeof header + j] = key[j % kKeyBytesUsed];
+    for (int j = 0; j < 32; ++j) // the AES-256 key is the CBC key's bytes twice
+        blob[sizeof header + j] = key[j % kCbcKeyBytes];
     LogTrace("CNGWinCrypt::Init: importing the key blob");
     rc = sys::BCryptImportKey(algorithm_, nullptr, BCRYPT_KEY_DATA_BLOB, &key_, nullptr, 0, blob,
                               kKeyBlobSize, 0);

@@ -1,9 +1,9 @@
 // The one table of the engines. A row: ENGINE(class, trace bit, MessageTag, encrypts,
 // authenticates), where the class names the engine and makes it (with its default constructor,
-// in NewEngine), the trace bit chooses it for new plug-in objects (0: the default engine), the
-// tag, a 16-bit value sent low byte first, starts each of its messages (0: its messages are
-// bare ciphertext), `encrypts` says whether its messages hide the plain bytes and
-// `authenticates` whether it refuses every message that its key did not make, as it was made
+// in NewEngine: crypt/EngineMaker.h), the trace bit chooses it for new plug-in objects (0: the
+// default engine), the tag, a 16-bit value sent low byte first, starts each of its messages (0:
+// its messages are bare ciphertext), `encrypts` says whether its messages hide the plain bytes
+// and `authenticates` whether it refuses every message that its key did not make, as it was made
 // (changed, cut, of another engine or key, replayed). An engine that authenticates takes its
 // key from the whole password through the derivation of crypt/DerivedKey.h, which the module
 // runs before it makes the object. The rows are in the order of precedence: a new object uses
@@ -74,11 +74,6 @@ constexpr bool RowsAreSound() {
     }
     return true;
 }
-static_assert(RowsAreSound(), "one default engine, last; one bit and one tag per other engine");
-
-class ICrypt;
-// A new engine of the kind chosen; null without memory.
-ICrypt* NewEngine(CryptEngine engine);
-// The engine for a new object, as TraceFlags chooses it; loads the flags first if no log call
-// has.
-CryptEngine ChosenEngine();
+static_assert(RowsAreSound(),
+              "one default engine, last; one bit per other engine; no tag twice; an engine that "
+              "authenticates encrypts and has a tag");

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr DWORD kKeyBytesHashed = 16;
 constexpr DWORD kAes256KeyFlags = 0x01000000; // key length 256 bits in the upper 16 bits
 
 // A failure as a negative status: last-error codes that are positive take their HRESULT form,
@@ -70,7 +69,7 @@ CryptStatus WinCrypt::Init(const unsigned char* key) {
         LogError("WinCrypt::Init: CryptCreateHash failed, 0x%lx", LogCode(sys::GetLastError()));
         return status_ = kStatusInitFailed;
     }
-    if (!sys::CryptHashData(hash_, key, kKeyBytesHashed, 0)) {
+    if (!sys::CryptHashData(hash_, key, static_cast<DWORD>(kCbcKeyBytes), 0)) {
         LogError("WinCrypt::Init: CryptHashData failed, 0x%lx", LogCode(sys::GetLastError()));
         return status_ = kStatusInitFailed;
     }

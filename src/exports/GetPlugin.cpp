@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "crypt/DerivedKey.h"
-#include "crypt/Engines.h"
 #include "exports/KeyStore.h"
 #include "platform/System.h"
 #include "plugin/CipherPlugin.h"
@@ -14,12 +13,12 @@ namespace {
 
 CipherPlugin* SharedPlugin = nullptr; // process-wide: under ParamsLock
 
-// The key of a new object of `engine`, for an engine that derives it from the password, made
-// before ParamsLock is taken for the object: a derivation takes a good part of a second, and
-// every buffer call of the shared object takes ParamsLock. The object then finds it kept
+// The key of a new object, for an engine that derives it from the password, made before
+// ParamsLock is taken for the object: a derivation takes a good part of a second, and every
+// buffer call of the shared object takes ParamsLock. The object then finds it kept
 // (crypt/DerivedKey.h). False, after the derivation's error line, when it cannot be made.
-bool DeriveKeyFirst(CryptEngine engine) {
-    if (!RowOf(engine).authenticates)
+bool DeriveKeyFirst() {
+    if (!CipherPlugin::DerivesKey())
         return true;
     unsigned char text[kKeyBufferSize];
     {
@@ -34,8 +33,8 @@ bool DeriveKeyFirst(CryptEngine engine) {
 }
 
 // Under ParamsLock, so that the object reads a whole key.
-CipherPlugin* MakePlugin(const char* caller, CryptEngine engine, bool keyDerived) {
-    CipherPlugin* plugin = keyDerived ? CipherPlugin::Create(KeyBuffer, engine) : nullptr;
+CipherPlugin* MakePlugin(const char* caller, bool keyDerived) {
+    CipherPlugin* plugin = keyDerived ? CipherPlugin::Create(KeyBuffer) : nullptr;
     if (!plugin)
         LogError("%s: no plug-in object could be made", caller);
     return plugin;
@@ -44,10 +43,9 @@ CipherPlugin* MakePlugin(const char* caller, CryptEngine engine, bool keyDerived
 } // namespace
 
 CipherPlugin* NewPlugin(const char* caller) {
-    CryptEngine engine = ChosenEngine();
-    bool derived = DeriveKeyFirst(engine);
+    bool derived = DeriveKeyFirst();
     ScopedLock lock(ParamsLock);
-    return MakePlugin(caller, engine, derived);
+    return MakePlugin(caller, derived);
 }
 
 CipherPlugin* GetPlugin(bool create) {
@@ -58,11 +56,10 @@ CipherPlugin* GetPlugin(bool create) {
         if (SharedPlugin || !create)
             return SharedPlugin;
     }
-    CryptEngine engine = ChosenEngine();
-    bool derived = DeriveKeyFirst(engine);
+    bool derived = DeriveKeyFirst();
     ScopedLock lock(ParamsLock);
     if (!SharedPlugin) // another thread may have made it meanwhile
-        SharedPlugin = MakePlugin("GetPlugin()", engine, derived);
+        SharedPlugin = MakePlugin("GetPlugin()", derived);
     return SharedPlugin;
 }
 

@@ -8,7 +8,7 @@
 
 constexpr size_t kParamsBufferSize = 256;
 
-// The key text, every byte behind it zero; the CBC engines read its first 16 bytes, the GCM
-// engine all of them.
+// The key text, every byte behind it zero; the CBC engines read its first kCbcKeyBytes
+// (crypt/AesSupport.h), the GCM engine all of them.
 extern unsigned char KeyBuffer[kKeyBufferSize];
 extern size_t KeyLength; // 0: no key

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "crypt/Engines.h"
+#include "crypt/EngineMaker.h"
 #include "platform/SystemCalls.h"
 #include "plugin/ObjectsAndThreads.h"
 #include "trace/Locks.h"
@@ -33,17 +33,21 @@ void Unlink(TlsData*& head, TlsData* record) {
 
 DWORD CipherPlugin::RecordSlot = TLS_OUT_OF_INDEXES; // process-wide: written under RecordsLock
 
-CipherPlugin* CipherPlugin::Create(const unsigned char* key, CryptEngine engine) {
+CipherPlugin* CipherPlugin::Create(const unsigned char* key) {
     auto* plugin = new CipherPlugin();
     if (!plugin) {
         LogError("CipherPlugin::ctor(): out of memory");
         return nullptr;
     }
-    if (!plugin->Start(key, engine)) {
+    if (!plugin->Start(key, ChosenEngine())) {
         delete plugin;
         return nullptr;
     }
     return plugin;
+}
+
+bool CipherPlugin::DerivesKey() {
+    return RowOf(ChosenEngine()).authenticates;
 }
 
 bool CipherPlugin::Register() {

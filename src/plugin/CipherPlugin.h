@@ -16,10 +16,15 @@
 
 class CipherPlugin : public IPlugin, public platform::HeapAllocated {
 public:
-    // A new object with `engine` set up with the 128-byte key buffer; null, with its error
-    // line, when it can't be made (no thread-local slot, no memory, an engine that fails to
-    // start).
-    static CipherPlugin* Create(const unsigned char* key, CryptEngine engine);
+    // A new object with the engine that the trace flags choose, set up with the 128-byte key
+    // buffer; null, with its error line, when it can't be made (no thread-local slot, no
+    // memory, an engine that fails to start).
+    static CipherPlugin* Create(const unsigned char* key);
+    // Whether an object made now derives its key from the password (its engine authenticates):
+    // a derivation takes a good part of a second, so a caller that holds a lock for Create
+    // derives the key before it takes the lock, and the object finds it kept
+    // (crypt/DerivedKey.h).
+    static bool DerivesKey();
     ~CipherPlugin() override;
     CipherPlugin(const CipherPlugin&) = delete;
     CipherPlugin& operator=(const CipherPlugin&) = delete;

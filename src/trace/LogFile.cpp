@@ -17,22 +17,6 @@ namespace {
 
 bool LastLineCut = false; // process-wide: under LogLock; a write ended inside a line
 
-constexpr DWORD kValueUnits = 100; // the trace value, terminator included
-
-// Reads VEVAZERIZIR_TRACE into TraceFlags. A value that is missing, does not fit the buffer
-// or is not accepted by the scanner leaves TraceFlags as it was. True when a value was read.
-bool ReadTraceVariable() {
-    wchar_t buffer[kValueUnits];
-    DWORD length = sys::GetEnvironmentVariableW(L"VEVAZERIZIR_TRACE", buffer, kValueUnits);
-    if (length == 0 || length >= kValueUnits)
-        return false;
-    uint32_t value;
-    if (!ScanTraceValue(buffer, &value))
-        return false;
-    TraceFlags.store(value, std::memory_order_relaxed);
-    return true;
-}
-
 // Formats and writes one line. A message too long for the line is cut so that the line, CR LF
 // included, still fits. After a write that ended inside a line, the next one begins with CR LF,
 // so that only the cut line is damaged.
@@ -96,7 +80,7 @@ void LoadTraceFlags() {
     ScopedLock lock(LogLock);
     if (TraceFlagsLoaded.load(std::memory_order_relaxed))
         return;
-    if (ReadTraceVariable() && TraceHas(TRACE_LOG_FILE))
+    if (ReadTraceVariable(sys::GetEnvironmentVariableW) && TraceHas(TRACE_LOG_FILE))
         OpenLogFile();
     TraceFlagsLoaded.store(true, std::memory_order_release);
 }
@@ -105,7 +89,8 @@ void ReloadTraceFlags() {
     ScopedLock lock(LogLock);
     if (TraceHas(TRACE_LOG_FILE) && LogFileIsOpen())
         CloseLogFile();
-    if (ReadTraceVariable() && TraceHas(TRACE_LOG_FILE) && !LogFileIsOpen())
+    if (ReadTraceVariable(sys::GetEnvironmentVariableW) && TraceHas(TRACE_LOG_FILE) &&
+        !LogFileIsOpen())
         OpenLogFile();
 }
 

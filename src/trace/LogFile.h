@@ -28,15 +28,15 @@ void LogError(const char* format, ...) VEVAZERIZIR_PRINTF(1, 2);
 // Call tracing, values and dumps: written when the log is open and TRACE_VERBOSE is set.
 void LogTrace(const char* format, ...) VEVAZERIZIR_PRINTF(1, 2);
 
-// The one-time loading of the settings from VEVAZERIZIR_TRACE; opens the log when they ask for
-// it. Every log call runs it first.
+// The one-time loading of the settings (VEVAZERIZIR_TRACE, read by trace/TraceFlags.h); opens
+// the log when they ask for it. Every log call runs it first.
 void LoadTraceFlags();
 // Reads the variable again: closes the log if it was open, opens it if the new value asks.
 void ReloadTraceFlags();
 
 // Opens the log in the first folder that its patterns name; the log stays closed when the
-// file can't be opened or its path does not fit. The caller holds LogLock, and the log is
-// closed.
+// file can't be opened or its path does not fit. Called while the log is closed; it takes
+// LogLock itself (its callers may hold it already).
 void OpenLogFile();
 // Closes the log if it is open.
 void CloseLogFile();

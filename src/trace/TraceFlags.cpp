@@ -1,8 +1,12 @@
 #include "trace/TraceFlags.h"
 
+#include "platform/System.h"
+
 std::atomic<uint32_t> TraceFlags{0}; // process-wide: written under LogLock
 
 namespace {
+
+constexpr DWORD kValueUnits = 100; // the trace value, terminator included
 
 int HexDigit(wchar_t c) {
     if (c >= L'0' && c <= L'9')
@@ -51,3 +55,16 @@ bool ScanTraceValue(const wchar_t* text, uint32_t* value, TraceRefusal* refusal)
     *value = negative ? 0u - result : result;
     return true;
 }
+
+template <typename GetVariable> bool ReadTraceVariable(GetVariable read) {
+    wchar_t buffer[kValueUnits];
+    DWORD length = read(L"VEVAZERIZIR_TRACE", buffer, kValueUnits);
+    if (length == 0 || length >= kValueUnits)
+        return false;
+    uint32_t value;
+    if (!ScanTraceValue(buffer, &value))
+        return false;
+    TraceFlags.store(value, std::memory_order_relaxed);
+    return true;
+}
+template bool ReadTraceVariable(DWORD (*)(LPCWSTR, LPWSTR, DWORD));

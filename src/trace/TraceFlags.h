@@ -1,4 +1,5 @@
-// The process-wide trace word and the scanner of its textual form.
+// The process-wide trace word, the scanner of its textual form and the reading of
+// VEVAZERIZIR_TRACE into it.
 #pragma once
 
 #include <atomic>
@@ -36,3 +37,10 @@ enum class TraceRefusal {
 // A number wider than 32 bits is refused. True when a number was read; otherwise `refusal`, if
 // given, says why not.
 bool ScanTraceValue(const wchar_t* text, uint32_t* value, TraceRefusal* refusal = nullptr);
+
+// Reads VEVAZERIZIR_TRACE into TraceFlags through `read`, the system's GetEnvironmentVariableW
+// (the module passes its own system call, so that this header needs none of the system's
+// types); the caller holds LogLock. A value that is missing, does not fit the buffer or is not
+// accepted by the scanner leaves TraceFlags as it was. True when a value was read. Defined in
+// TraceFlags.cpp for that call's type alone.
+template <typename GetVariable> bool ReadTraceVariable(GetVariable read);

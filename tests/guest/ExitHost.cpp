@@ -21,7 +21,7 @@
 #include "loader/DsmModule.h"
 #include "loader/HostOs.h"
 #include "support/BufferCalls.h"
-#include "support/EngineTable.h"
+#include "support/EngineNames.h"
 
 namespace {
 

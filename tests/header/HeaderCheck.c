@@ -3,6 +3,7 @@
  * declarations. A mismatch between an export and its function-pointer type is an error in C++
  * and an incompatible-pointer warning in C. */
 #include "VEVAZErizir.h"
+#include "VEVAZErizirExports.h"
 
 #include <stddef.h>
 
@@ -28,32 +29,14 @@ HEADER_ASSERT(StreamingAnswerIsOneByte, sizeof(SupportsPluginStreaming()) == 1);
 /* They are unsigned, as printf's %x wants them. */
 HEADER_ASSERT(TraceBitsAreUnsigned, VEVAZERIZIR_TRACE_LOG_FILE - 2 > 0);
 
+/* Every export of the list (cmake/Exports.cmake) has its prototype and its function-pointer
+ * type. */
+#define EXPORT_MEMBER(name) VEVAZErizir##name##Fn name;
+#define EXPORT_ADDRESS(name) name,
 struct Exports {
-    VEVAZErizirDescriptionFn description;
-    VEVAZErizirStartupFn startup;
-    VEVAZErizirShutdownFn shutdown;
-    VEVAZErizirResetFn reset;
-    VEVAZErizirSupportsPluginStreamingFn supportsPluginStreaming;
-    VEVAZErizirSetParamsFn setParams;
-    VEVAZErizirGetParamsFn getParams;
-    VEVAZErizirTransformBufferFn transformBuffer;
-    VEVAZErizirRestoreBufferFn restoreBuffer;
-    VEVAZErizirFreeBufferFn freeBuffer;
-    VEVAZErizirInitLogFlagsFn initLogFlags;
-    VEVAZErizirCreatePluginInterfaceFn createPluginInterface;
+    VEVAZERIZIR_EXPORTS(EXPORT_MEMBER)
 };
-struct Exports exportsHaveTheirTypes = {Description,
-                                        Startup,
-                                        Shutdown,
-                                        Reset,
-                                        SupportsPluginStreaming,
-                                        SetParams,
-                                        GetParams,
-                                        TransformBuffer,
-                                        RestoreBuffer,
-                                        FreeBuffer,
-                                        InitLogFlags,
-                                        CreatePluginInterface};
+struct Exports exportsHaveTheirTypes = {VEVAZERIZIR_EXPORTS(EXPORT_ADDRESS)};
 
 #if defined(__cplusplus)
 /* The object holds its table pointer and nothing else. */

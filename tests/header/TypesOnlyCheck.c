@@ -4,34 +4,26 @@
  * HeaderCheck.c. */
 #define VEVAZERIZIR_NO_PROTOTYPES
 #include "VEVAZErizir.h"
+#include "VEVAZErizirExports.h"
 
 /* The host's own names: each one would clash with the export's prototype. */
 int Reset = 1;
 const char* Description = "the host's own description";
 typedef int TransformBuffer;
 
+/* A function-pointer type for every export of the list (cmake/Exports.cmake). */
+#define EXPORT_MEMBER(name) VEVAZErizir##name##Fn resolved##name;
 struct HostExports {
-    VEVAZErizirDescriptionFn description;
-    VEVAZErizirStartupFn startup;
-    VEVAZErizirShutdownFn shutdown;
-    VEVAZErizirResetFn reset;
-    VEVAZErizirSupportsPluginStreamingFn supportsPluginStreaming;
-    VEVAZErizirSetParamsFn setParams;
-    VEVAZErizirGetParamsFn getParams;
-    VEVAZErizirTransformBufferFn transformBuffer;
-    VEVAZErizirRestoreBufferFn restoreBuffer;
-    VEVAZErizirFreeBufferFn freeBuffer;
-    VEVAZErizirInitLogFlagsFn initLogFlags;
-    VEVAZErizirCreatePluginInterfaceFn createPluginInterface;
+    VEVAZERIZIR_EXPORTS(EXPORT_MEMBER)
 };
 
 /* A host calls the module through the pointers it resolved. */
 int HostSend(const struct HostExports* module, unsigned char* data, TransformBuffer length);
 int HostSend(const struct HostExports* module, unsigned char* data, TransformBuffer length) {
     int outLen = 0;
-    IPlugin* object = module->createPluginInterface();
+    IPlugin* object = module->resolvedCreatePluginInterface();
     (void)object;
-    return module->transformBuffer(data, length, &outLen) ? outLen + Reset : 0;
+    return module->resolvedTransformBuffer(data, length, &outLen) ? outLen + Reset : 0;
 }
 
 /* The version, for a host that checks it before it loads the module, and the trace bits, for

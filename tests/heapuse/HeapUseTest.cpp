@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "support/BufferCalls.h"
-#include "support/EngineTable.h"
+#include "support/EngineNames.h"
 #include "support/TestSupport.h"
 
 extern "C" {

@@ -11,7 +11,7 @@
 #include "VEVAZErizir.h"
 #include "loader/DsmModule.h"
 #include "loader/HostOs.h"
-#include "support/EngineTable.h"
+#include "support/EngineNames.h"
 #include "support/Hex.h"
 #include "support/KnownLines.h"
 

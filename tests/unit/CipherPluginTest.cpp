@@ -35,7 +35,7 @@ protected:
 
 // A failed encryption gives no message at all: null, out-length 0, and the two lines.
 TEST_F(PluginFailure, FailedEncryptGivesNoMessage) {
-    Plugin plugin(CipherPlugin::Create(key, ChosenEngine()));
+    Plugin plugin(CipherPlugin::Create(key));
     ASSERT_NE(plugin, nullptr);
     std::vector<unsigned char> secret(100, 0x5A);
     int n = 0;
@@ -53,10 +53,10 @@ TEST_F(PluginFailure, FailedEncryptGivesNoMessage) {
 // An engine that fails to start makes no object; the next construction tries again.
 TEST_F(PluginFailure, FailedEngineSetUpMakesNoObject) {
     test::InjectFault("BCryptImportKey", 0xC000000D, 0, 1);
-    EXPECT_EQ(CipherPlugin::Create(key, ChosenEngine()), nullptr);
+    EXPECT_EQ(CipherPlugin::Create(key), nullptr);
     EXPECT_TRUE(logHas("CNGWinCrypt::Init: BCryptImportKey failed, 0xc000000d"));
     EXPECT_TRUE(logHas("CipherPlugin::ctor(): engine set-up failed 0xc000000d"));
-    Plugin plugin(CipherPlugin::Create(key, ChosenEngine()));
+    Plugin plugin(CipherPlugin::Create(key));
     ASSERT_NE(plugin, nullptr);
     std::vector<unsigned char> plain(10, 7);
     int n = 0;
@@ -67,7 +67,7 @@ TEST_F(PluginFailure, FailedEngineSetUpMakesNoObject) {
 // No memory for a larger buffer: a null result, outLen 0, the lock released and the object
 // still usable.
 TEST_F(PluginFailure, BufferGrowthWithoutMemory) {
-    Plugin plugin(CipherPlugin::Create(key, ChosenEngine()));
+    Plugin plugin(CipherPlugin::Create(key));
     ASSERT_NE(plugin, nullptr);
     std::vector<unsigned char> plain(5000, 1);
     int n = 9;
@@ -102,10 +102,10 @@ TEST_F(PluginFailure, FailedConstructionStepsMakeNoObject) {
         SCOPED_TRACE(step.call);
         std::thread([&] {
             test::InjectFault(step.call, step.code, 0, 1);
-            EXPECT_EQ(CipherPlugin::Create(key, ChosenEngine()), nullptr);
+            EXPECT_EQ(CipherPlugin::Create(key), nullptr);
             test::ClearFaults();
             EXPECT_TRUE(logHas(step.line));
-            Plugin plugin(CipherPlugin::Create(key, ChosenEngine()));
+            Plugin plugin(CipherPlugin::Create(key));
             EXPECT_NE(plugin, nullptr);
         }).join();
     }
@@ -124,7 +124,7 @@ TEST_F(PluginFailure, FailedConstructionStepsMakeNoObject) {
         std::thread([&] {
             const size_t before = test::LogMessages(log).size();
             test::InjectFault("HeapAlloc", 0, n, 1);
-            Plugin plugin(CipherPlugin::Create(key, ChosenEngine()));
+            Plugin plugin(CipherPlugin::Create(key));
             const bool taken = test::PendingFaults() == 0;
             test::ClearFaults();
             if (!plugin) {
@@ -137,7 +137,7 @@ TEST_F(PluginFailure, FailedConstructionStepsMakeNoObject) {
                         std::count(lines.begin(), lines.end(), test::kCtorEngineOutOfMemory) ==
                     1)
                     << ::testing::PrintToString(lines);
-                plugin.reset(CipherPlugin::Create(key, ChosenEngine())); // the next try works
+                plugin.reset(CipherPlugin::Create(key)); // the next try works
                 EXPECT_NE(plugin, nullptr);
                 return;
             }
@@ -158,7 +158,7 @@ TEST_F(PluginFailure, FailedConstructionStepsMakeNoObject) {
 // threads that still live.
 TEST_F(PluginFailure, EndedThreadsLeaveNoRecords) {
     test::SetEnv("VEVAZERIZIR_TRACE", "0x3");
-    Plugin plugin(CipherPlugin::Create(key, ChosenEngine()));
+    Plugin plugin(CipherPlugin::Create(key));
     ASSERT_NE(plugin, nullptr);
     std::vector<unsigned char> plain(64 * 1024, 3);
     for (int i = 0; i < 4; ++i) {
@@ -197,7 +197,7 @@ bool Within(const std::atomic<bool>& flag, int seconds) {
 // waiting for it (on Windows its end holds the loader lock, and every thread start of the host
 // with it).
 TEST_F(PluginFailure, AThreadsEndDoesNotWaitForAnEncryption) {
-    Plugin plugin(CipherPlugin::Create(key, ChosenEngine()));
+    Plugin plugin(CipherPlugin::Create(key));
     ASSERT_NE(plugin, nullptr);
     std::vector<unsigned char> plain(100, 1);
     std::atomic<bool> used{false}, finish{false}, ended{false};
@@ -238,7 +238,7 @@ protected:
     std::vector<Plugin> MakePlugins(size_t count) {
         std::vector<Plugin> plugins;
         while (plugins.size() < count) {
-            Plugin plugin(CipherPlugin::Create(key, ChosenEngine()));
+            Plugin plugin(CipherPlugin::Create(key));
             if (!plugin)
                 break;
             plugins.push_back(std::move(plugin));
@@ -304,7 +304,7 @@ TEST_F(PluginRecords, AThreadOnObjects0And4000) {
         plugins[0].reset();
         EXPECT_EQ(last.Finish(plugins[4000].get()), plain);
 
-        plugins[0].reset(CipherPlugin::Create(key, ChosenEngine())); // number 0 again
+        plugins[0].reset(CipherPlugin::Create(key)); // number 0 again
         ASSERT_NE(plugins[0], nullptr);
         EXPECT_EQ(first.Finish(plugins[0].get()), Bytes()) << "the record of the destroyed object";
         EXPECT_TRUE(logHas(test::kNoFirstPhase));
@@ -414,7 +414,9 @@ protected:
 TEST_P(BufferWipe, NoPlainTextGoesBackToTheHeap) {
     const WipeCase& c = GetParam();
     unsigned char key[kKeyBufferSize] = {'a', 'b', 'c'};
-    Plugin plugin(CipherPlugin::Create(key, c.engine));
+    LoadTraceFlags(); // once per process: the case's engine bit goes in after it
+    TraceFlags.store(RowOf(c.engine).traceBit);
+    Plugin plugin(CipherPlugin::Create(key));
     ASSERT_NE(plugin, nullptr);
     Bytes secret(100, 0x5A);
     int n = 0;

@@ -12,9 +12,9 @@
 
 #include "crypt/CNGWinCrypt.h"
 #include "crypt/WinCrypt.h"
-#include "support/Engines.h"
 #include "support/Faults.h"
 #include "support/TestSupport.h"
+#include "support/UnitEngines.h"
 #include "trace/LogFile.h"
 #include "trace/TraceFlags.h"
 

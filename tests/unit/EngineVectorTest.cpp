@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "platform/System.h"
-#include "support/Engines.h"
 #include "support/TestSupport.h"
+#include "support/UnitEngines.h"
 #include "trace/LogFile.h"
 #include "trace/TraceFlags.h"
 

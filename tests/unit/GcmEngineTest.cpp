@@ -18,9 +18,9 @@
 #include "crypt/NonceCounter.h"
 #include "crypt/ReplayWindow.h"
 #include "platform/SystemCalls.h"
-#include "support/Engines.h"
 #include "support/Faults.h"
 #include "support/TestSupport.h"
+#include "support/UnitEngines.h"
 #include "trace/LogFile.h"
 #include "trace/TraceFlags.h"
 

@@ -63,18 +63,10 @@ bool DsmModule::Load(const std::string& named, std::string* error) {
         *error = "cannot load module " + path + ": " + LoadFailureCause(path, system);
         return false;
     }
-    bool ok = Resolve(handle_, Description, "Description", error);
-    ok &= Resolve(handle_, Startup, "Startup", error);
-    ok &= Resolve(handle_, Shutdown, "Shutdown", error);
-    ok &= Resolve(handle_, Reset, "Reset", error);
-    ok &= Resolve(handle_, SupportsPluginStreaming, "SupportsPluginStreaming", error);
-    ok &= Resolve(handle_, SetParams, "SetParams", error);
-    ok &= Resolve(handle_, GetParams, "GetParams", error);
-    ok &= Resolve(handle_, TransformBuffer, "TransformBuffer", error);
-    ok &= Resolve(handle_, RestoreBuffer, "RestoreBuffer", error);
-    ok &= Resolve(handle_, FreeBuffer, "FreeBuffer", error);
-    ok &= Resolve(handle_, InitLogFlags, "InitLogFlags", error);
-    ok &= Resolve(handle_, CreatePluginInterface, "CreatePluginInterface", error);
+    bool ok = true;
+#define VZ_RESOLVE(name) ok &= Resolve(handle_, name, #name, error);
+    VEVAZERIZIR_EXPORTS(VZ_RESOLVE)
+#undef VZ_RESOLVE
     if (!ok)
         *error = "cannot load module " + path + ": " + *error;
     return ok;

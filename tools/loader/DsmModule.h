@@ -6,6 +6,7 @@
 #include <string>
 
 #include "VEVAZErizir.h"
+#include "VEVAZErizirExports.h" // made from the list, cmake/Exports.cmake
 
 class DsmPlugin;
 
@@ -21,19 +22,10 @@ public:
     // A new object of the module's own, or null.
     std::unique_ptr<DsmPlugin> NewPlugin() const;
 
-    // The exports, with the header's types.
-    VEVAZErizirDescriptionFn Description = nullptr;
-    VEVAZErizirStartupFn Startup = nullptr;
-    VEVAZErizirShutdownFn Shutdown = nullptr;
-    VEVAZErizirResetFn Reset = nullptr;
-    VEVAZErizirSupportsPluginStreamingFn SupportsPluginStreaming = nullptr;
-    VEVAZErizirSetParamsFn SetParams = nullptr;
-    VEVAZErizirGetParamsFn GetParams = nullptr;
-    VEVAZErizirTransformBufferFn TransformBuffer = nullptr;
-    VEVAZErizirRestoreBufferFn RestoreBuffer = nullptr;
-    VEVAZErizirFreeBufferFn FreeBuffer = nullptr;
-    VEVAZErizirInitLogFlagsFn InitLogFlags = nullptr;
-    VEVAZErizirCreatePluginInterfaceFn CreatePluginInterface = nullptr;
+    // The exports, with the header's types: one member of the same name for each.
+#define VZ_DSM_MODULE_MEMBER(name) VEVAZErizir##name##Fn name = nullptr;
+    VEVAZERIZIR_EXPORTS(VZ_DSM_MODULE_MEMBER)
+#undef VZ_DSM_MODULE_MEMBER
 
 private:
     void* handle_ = nullptr;

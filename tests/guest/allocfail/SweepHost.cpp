@@ -28,7 +28,7 @@
 
 #include "loader/DsmModule.h"
 #include "support/BufferCalls.h"
-#include "support/EngineTable.h"
+#include "support/EngineNames.h"
 
 namespace {
 

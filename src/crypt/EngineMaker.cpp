@@ -1,4 +1,4 @@
-#include "crypt/Engines.h"
+#include "crypt/EngineMaker.h"
 
 #include "crypt/CNGGcmCrypt.h"
 #include "crypt/CNGWinCrypt.h"

@@ -1,8 +1,9 @@
-#include "support/Engines.h"
+#include "support/UnitEngines.h"
 
 #include <cstring>
 
-#include "support/EngineTable.h"
+#include "crypt/EngineMaker.h"
+#include "support/EngineNames.h"
 
 namespace test {
 
