@@ -1,4 +1,4 @@
-# Fails unless `names` are exactly the module's twelve functions (cmake/Exports.cmake).
+# Fails unless `names` are exactly the module's exports (cmake/Exports.cmake).
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/Exports.cmake)
 function(vz_expect_exports names)
   list(SORT names)

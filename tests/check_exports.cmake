@@ -1,4 +1,4 @@
-# Fails unless the module's defined dynamic symbols are exactly the twelve exports.
+# Fails unless the module's defined dynamic symbols are exactly the exports.
 execute_process(COMMAND nm -D --defined-only ${MODULE} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${MODULE}")

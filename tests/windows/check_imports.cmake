@@ -1,5 +1,5 @@
 # Fails unless the Windows module imports nothing but the functions allowed below, exports
-# exactly its twelve functions under their plain names and pinned ordinals, says subsystem
+# exactly its functions under their plain names and pinned ordinals, says subsystem
 # version 6.0 (Vista, for bcrypt) and carries no debug information of its own (the PDB has it).
 #   cmake -DREADOBJ=llvm-readobj -DMODULE=VEVAZErizir.dsm -P check_imports.cmake
 cmake_minimum_required(VERSION 3.25) # IN_LIST
