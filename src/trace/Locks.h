@@ -1,21 +1,38 @@
-// The process-wide locks. They are made when the module is loaded, in the order PluginLock,
-// LogLock, ParamsLock, RecordsLock, KeyLock, and deleted in the reverse order when it is
-// unloaded. Lock order: ParamsLock, then KeyLock, then PluginLock, then LogLock; all are
-// re-entrant. RecordsLock may be taken under any of the others, and nothing is taken while it
-// is held, so that a thread's end (under the loader lock on Windows) can take it without waiting
-// for an engine call. PluginLock, which every engine call waits for, serves its waiting threads
-// in turn; KeyLock is held for a key derivation, which no buffer call waits for; the others are
-// held briefly and are plain critical sections.
+// The process-wide locks: the one place that gives their order and what each one guards.
+// They are made when the module is loaded, in the order PluginLock, LogLock, ParamsLock,
+// RecordsLock, KeyLock, and deleted in the reverse order when it is unloaded. All are re-entrant
+// for the thread that holds them. PluginLock, which every engine call waits for, is a FairLock
+// (trace/FairLock.h), which serves its waiting threads in turn; the others are critical
+// sections, held briefly but for KeyLock.
+//
+// Lock order: ParamsLock, then KeyLock, then PluginLock, then LogLock; KeyLock and PluginLock
+// are never held together. A key derivation, which takes a good part of a second, runs under
+// KeyLock alone: the key text is copied under ParamsLock, which is let go for the derivation and
+// taken again to make the object, whose Init then finds the key kept; only when SetParams stores
+// another password in between does Init derive under ParamsLock. RecordsLock may be taken under
+// any of the others, and nothing is taken while it is held, so that a thread's end (under the
+// loader lock on Windows) can take it without waiting for an engine call. The POSIX layer's own
+// mutexes (one per critical section, and the slot table's) are below all of them, and on POSIX
+// no cancellation point is reached while any of them is held: the layer's calls that block or
+// write run with cancellation held off (platform/posix/NoCancel.h).
 #pragma once
 
 #include "platform/SystemCalls.h"
 #include "trace/FairLock.h"
 
-extern FairLock PluginLock;          // TransformBuffer and RestoreBuffer of every CipherPlugin
-extern CRITICAL_SECTION LogLock;     // the trace settings and the log file
-extern CRITICAL_SECTION ParamsLock;  // the key store and the process-wide plug-in pointer
-extern CRITICAL_SECTION RecordsLock; // the objects' and the threads' lists of records
-extern CRITICAL_SECTION KeyLock;     // the kept derived key (crypt/DerivedKey.h)
+// Taken in plugin/: TransformBuffer and RestoreBuffer of every object, and so every engine call
+// after construction (engines are not safe for concurrent calls).
+extern FairLock PluginLock;
+// Taken in trace/: the trace flags and the log file.
+extern CRITICAL_SECTION LogLock;
+// Taken in exports/: the key store (KeyBuffer, the GetParams text), the pointer to the shared
+// object, and the construction of every object.
+extern CRITICAL_SECTION ParamsLock;
+// Taken in plugin/: the table of live objects, each object's list of records, and every
+// thread's table (its entries and the list of tables).
+extern CRITICAL_SECTION RecordsLock;
+// Taken in crypt/: the kept derived key (crypt/DerivedKey.h); held for a derivation.
+extern CRITICAL_SECTION KeyLock;
 
 void CreateProcessLocks();
 void DeleteProcessLocks();
