@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Windows x64 module, cross-built in Microsoft's ABI with clang-cl and lld-link, and tested
-# under Wine by programs built with clang and lld for mingw-w64; then its release package, checked, and its symbols zip; then two more builds of both, signed
-# with a throwaway certificate, which must give the same bytes, and the signed package checked
-# and run under Wine.
+# under Wine by programs built with clang and lld for mingw-w64; then its release package,
+# checked, and its symbols zip; then two more builds of both, signed with a throwaway
+# certificate, which must give the same bytes, and the signed package checked and run under
+# Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh windows
