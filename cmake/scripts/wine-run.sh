@@ -20,7 +20,8 @@
 # (signal 11): ...".
 set -eu
 
-: "${WINEDEBUG:=-all}"
+# Quiet, but for the memory manager's errors: a loader that cannot start a program says why.
+: "${WINEDEBUG:=-all,err+virtual}"
 : "${WINEPREFIX:=${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/vevaze-wine64}"
 : "${WINEARCH:=win64}"
 # No Mono/Gecko install prompts.
@@ -32,6 +33,18 @@ unset DISPLAY || true
 # No Windows program needs the code-signing password, and Wine's server and services, which
 # this may start, outlive the build that started them.
 unset VEVAZERIZIR_SIGN_PASSWORD || true
+# Debian's 64-bit Wine has no preloader, so nothing holds Windows' fixed addresses before its
+# loader (linked at 0x7d000000) runs, and the kernel puts the loader's heap anywhere in the
+# 1 GiB above it: about once in 7,000 starts on the page of the shared user data (0x7ffe0000),
+# and the loader then ends with status 1 before the program starts ("failed to map the shared
+# user data"). Without address randomization, which every process started from here inherits
+# (servers, wineboot, programs and the programs they start), the heap follows the loader. Where
+# the system forbids that (some container profiles), the script runs as it is, and such a start
+# fails with the loader's line.
+if [ "$(($(printf '0x%s' "$(cat /proc/self/personality)") & 0x40000))" = 0 ] &&
+    setarch "$(uname -m)" --addr-no-randomize true 2>/dev/null; then
+    exec setarch "$(uname -m)" --addr-no-randomize "$0" "$@"
+fi
 
 # Debian keeps the 64-bit loader in /usr/lib/wine; /usr/bin/wine there wants
 # wine32 or prints a hint. Use the 64-bit loader directly.

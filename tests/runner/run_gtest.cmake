@@ -48,7 +48,7 @@ string(REPLACE "\r" "" text "\n${output}\n")
 # Lines of Wine's loader that say that the program never started, of a test whose own start of
 # a program failed (tests/dsmhost: "cannot start X.exe: error N"), and of cmake/scripts/wine-run.sh.
 set(launcher "")
-if(text MATCHES "\n(wine: (could not load|failed to|cannot)[^\n]*|wine client error[^\n]*)\n")
+if(text MATCHES "\n((err:[^\n ]* )?wine: (could not load|failed to|cannot)[^\n]*|wine client error[^\n]*)\n")
   set(launcher "; Wine could not start the program: ${CMAKE_MATCH_1}")
 elseif(text MATCHES "\n(cannot start [^\n]*[.]exe: error [0-9]+)\n")
   set(launcher "; a program that it starts did not start: ${CMAKE_MATCH_1}")
