@@ -1,6 +1,7 @@
 #!/bin/sh
-# Starts a wineserver for cmake/scripts/wine-run.sh and keeps watch over it. Wine's clients run
-# this as their WINESERVER whenever they find no server, so every server of the prefix is one of these.
+# Starts a wineserver for cmake/scripts/wine-run.sh and keeps watch over it. wine-run.sh runs
+# this before each program (Wine 8's own clients start Debian's wineserver script instead, never
+# $WINESERVER), so the server that a program meets is one of these.
 # Exits as wineserver does: 0 once the new server holds the prefix's lock (its clients then
 # connect), 2 when another server holds it. A server's death (a signal, or any exit but that of
 # its idle timeout) becomes a line of $WINE_RUN_SERVERS/deaths, "wineserver died (signal 11):
