@@ -214,7 +214,7 @@ TEST_F(CryptoApiStandIn, SizeQueryNeedsNoData) {
     }
 }
 
-// A duplicate keeps the IV it was made with, whatever later happens to the original; with
+// A duplicate keeps the IV it was made with, whatever later happens to the key it copies; with
 // FixedIV it makes WinCrypt's known message, which also checks the SHA-256 key derivation.
 TEST_F(CryptoApiStandIn, DuplicateCarriesTheIV) {
     ASSERT_TRUE(CryptSetKeyParam(key_, KP_IV, kFixedIV16.data(), 0));
@@ -240,7 +240,7 @@ TEST_F(CryptoApiStandIn, DuplicateCarriesTheIV) {
     other.resize(32);
     count = 16;
     ASSERT_TRUE(CryptEncrypt(key_, 0, TRUE, 0, other.data(), &count, 32));
-    EXPECT_NE(other, kMessage16) << "the original should have the zero IV";
+    EXPECT_NE(other, kMessage16) << "the copied key should have the zero IV";
 }
 
 TEST_F(CryptoApiStandIn, RefusesBadPaddingAndPartBlocks) {
