@@ -13,42 +13,18 @@
 #include "crypt/CNGWinCrypt.h"
 #include "crypt/WinCrypt.h"
 #include "support/Faults.h"
+#include "support/LogFixture.h"
+#include "support/MeantLeaks.h"
 #include "support/TestSupport.h"
 #include "support/UnitEngines.h"
 #include "trace/LogFile.h"
 #include "trace/TraceFlags.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define VZ_LEAK_CHECK 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VZ_LEAK_CHECK 1
-#endif
-#endif
-#ifdef VZ_LEAK_CHECK
-#include <sanitizer/lsan_interface.h>
-#endif
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
 using Lines = std::vector<std::string>;
 constexpr unsigned char kGuard = 0xEE; // fills the room that an engine must not write
-
-// A failed release loses its handle for good; the leak checker is told that this is meant.
-struct MeantLeaks {
-#ifdef VZ_LEAK_CHECK
-    MeantLeaks() {
-        __lsan_disable();
-    }
-    ~MeantLeaks() {
-        __lsan_enable();
-    }
-#else
-    MeantLeaks() {}
-    ~MeantLeaks() {}
-#endif
-};
 
 using test::KeyBuffer;
 using test::MakeEngine;
@@ -60,24 +36,10 @@ Vector Message16(const std::string& engine) {
 }
 
 // An engine with the log open for error lines only, so that the log holds exactly the failure
-// lines. The trace settings are read once per process, at the first log call, so the log is
-// opened before anything logs (ctest starts every case in a fresh process).
-class EngineFault : public ::testing::Test {
+// lines.
+class EngineFault : public test::LogFixture {
 protected:
-    void SetUp() override {
-        test::SetEnv("KVL_LOG", dir_.str().c_str());
-        test::SetEnv("VEVAZERIZIR_TRACE", "0x1");
-        LoadTraceFlags();
-        if (!std::filesystem::exists(LogPath()))
-            ReloadTraceFlags();
-        ASSERT_TRUE(std::filesystem::exists(LogPath()));
-    }
-    void TearDown() override { test::ClearFaults(); }
-
-    std::filesystem::path LogPath() const { return test::LogPath(dir_.path()); }
-    // The log without the line that every CNG Init writes where the platform's CNG lacks the
-    // "KeyLength" property (Wine 8), so that the tables below hold on every platform.
-    Lines Log() const { return test::WithoutNoKeyLengthLine(test::LogMessages(LogPath())); }
+    void SetUp() override { OpenLog("0x1"); }
 
     // Encrypt of the vector's plain bytes into a guarded buffer of the right size.
     CryptStatus Encrypt(ICrypt& engine, const Vector& v, Bytes& out) {
@@ -106,8 +68,6 @@ protected:
         ASSERT_EQ(outLength, static_cast<int>(v.plain.size()));
         EXPECT_EQ(Bytes(out.begin(), out.begin() + outLength), v.plain);
     }
-
-    test::TempDir dir_;
 };
 
 // A failing step of Init: its line, its status, kept for the engine's life. Afterwards Encrypt
@@ -143,7 +103,7 @@ TEST_P(EngineInitFault, LogsAndKeepsTheStatus) {
         Bytes key = KeyBuffer();
         EXPECT_EQ(static_cast<uint32_t>(engine->Init(key.data())), f.status);
         test::ClearFaults();
-        EXPECT_EQ(Log(), Lines{f.line});
+        EXPECT_EQ(CbcLog(), Lines{f.line});
 
         Bytes out;
         // The size an engine in this state answers is not looked at; the message room is.
@@ -155,7 +115,7 @@ TEST_P(EngineInitFault, LogsAndKeepsTheStatus) {
         EXPECT_EQ(out, Bytes(64, kGuard));
     }
     // The destructor releases what Init made before it failed, without a line.
-    EXPECT_EQ(Log(), Lines{f.line});
+    EXPECT_EQ(CbcLog(), Lines{f.line});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -205,7 +165,7 @@ TEST_F(EngineFault, CngWithoutKeyLengthStillWorks) {
     Bytes key = KeyBuffer();
     EXPECT_EQ(engine.Init(key.data()), 0);
     test::ClearFaults();
-    EXPECT_EQ(Log(), Lines{"CNGWinCrypt::Init: BCryptGetProperty(KEYLEN) failed, 0xc00000bb"});
+    EXPECT_EQ(CbcLog(), Lines{"CNGWinCrypt::Init: BCryptGetProperty(KEYLEN) failed, 0xc00000bb"});
     ExpectWorking(engine, v);
 }
 
@@ -229,7 +189,7 @@ TEST_F(EngineFault, WinCryptRetriesWithANewKeySet) {
         EXPECT_EQ(engine.Init(key.data()), 0);
         ExpectWorking(engine, v);
     }
-    EXPECT_EQ(Log(), Lines{});
+    EXPECT_EQ(CbcLog(), Lines{});
     DeleteWinCryptContainer();
 }
 
@@ -243,7 +203,7 @@ TEST_F(EngineFault, WinCryptAcquisitionWithoutACodeFails) {
     Bytes out;
     EXPECT_LT(EncryptSized(engine, v, 32, out), 0);
     EXPECT_EQ(out, Bytes(64, kGuard));
-    EXPECT_EQ(Log(), Lines{"WinCrypt::Init: CryptAcquireContext failed, 0x0"});
+    EXPECT_EQ(CbcLog(), Lines{"WinCrypt::Init: CryptAcquireContext failed, 0x0"});
 }
 
 // A failing call inside one Encrypt or Decrypt of a working engine: its lines, its status
@@ -296,7 +256,7 @@ TEST_P(EngineOpFault, FailsThisCallOnly) {
                   Bytes(64 - static_cast<size_t>(size), kGuard));
     }
 
-    Lines log = Log();
+    Lines log = CbcLog();
     ASSERT_EQ(log.size(), f.lines.size()) << ::testing::PrintToString(log);
     for (size_t i = 0; i < log.size(); ++i) {
         const std::string& want = f.lines[i];
@@ -309,7 +269,7 @@ TEST_P(EngineOpFault, FailsThisCallOnly) {
         }
     }
     ExpectWorking(*engine, v);
-    EXPECT_EQ(Log().size(), f.lines.size()) << "the engine failed again";
+    EXPECT_EQ(CbcLog().size(), f.lines.size()) << "the engine failed again";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -448,12 +408,12 @@ TEST_F(EngineFault, SizesNeedNoCipherCall) {
         test::ClearFaults();
         ExpectWorking(*engine, Message16(row.engine));
     }
-    EXPECT_EQ(Log(), Lines{});
+    EXPECT_EQ(CbcLog(), Lines{});
 }
 
 // A duplicate that can't be released is logged; the operation keeps its own result.
 TEST_F(EngineFault, WinCryptHolderReleaseFailure) {
-    MeantLeaks leaks;
+    test::MeantLeaks leaks;
     Vector v = Message16("wincrypt");
     WinCrypt engine;
     Bytes key = KeyBuffer();
@@ -466,13 +426,13 @@ TEST_F(EngineFault, WinCryptHolderReleaseFailure) {
     int outLength;
     ASSERT_EQ(Decrypt(engine, v, out, outLength), 0);
     EXPECT_EQ(Bytes(out.begin(), out.begin() + outLength), v.plain);
-    EXPECT_EQ(Log(), (Lines{"CryptKeyHolder:: DestroyKey failed, 0x80090003",
-                            "CryptKeyHolder:: DestroyKey failed, 0x80090003"}));
+    EXPECT_EQ(CbcLog(), (Lines{"CryptKeyHolder:: DestroyKey failed, 0x80090003",
+                               "CryptKeyHolder:: DestroyKey failed, 0x80090003"}));
 }
 
 // Failures of the destructor's releases: each is logged, and the releases after it still run.
 TEST_F(EngineFault, CngDestructorFailures) {
-    MeantLeaks leaks;
+    test::MeantLeaks leaks;
     Bytes key = KeyBuffer();
     {
         CNGWinCrypt engine;
@@ -481,13 +441,13 @@ TEST_F(EngineFault, CngDestructorFailures) {
         test::InjectFault("BCryptCloseAlgorithmProvider", 0xC0000008, 0, 1);
     }
     EXPECT_EQ(
-        Log(),
+        CbcLog(),
         (Lines{"CNGWinCrypt::~CNGWinCrypt: BCryptDestroyKey() failed, 0xc0000008",
                "CNGWinCrypt::~CNGWinCrypt: BCryptCloseAlgorithmProvider() failed, 0xc0000008"}));
 }
 
 TEST_F(EngineFault, WinCryptDestructorFailures) {
-    MeantLeaks leaks;
+    test::MeantLeaks leaks;
     Bytes key = KeyBuffer();
     {
         WinCrypt engine;
@@ -496,9 +456,9 @@ TEST_F(EngineFault, WinCryptDestructorFailures) {
         test::InjectFault("CryptDestroyHash", 0x80090002, 0, 1);
         test::InjectFault("CryptReleaseContext", 0x80090001, 0, 1);
     }
-    EXPECT_EQ(Log(), (Lines{"WinCrypt::~WinCrypt: CryptDestroyKey() failed, 0x80090003",
-                            "WinCrypt::~WinCrypt: CryptDestroyHash() failed, 0x80090002",
-                            "WinCrypt::~WinCrypt: CryptReleaseContext() failed, 0x80090001"}));
+    EXPECT_EQ(CbcLog(), (Lines{"WinCrypt::~WinCrypt: CryptDestroyKey() failed, 0x80090003",
+                               "WinCrypt::~WinCrypt: CryptDestroyHash() failed, 0x80090002",
+                               "WinCrypt::~WinCrypt: CryptReleaseContext() failed, 0x80090001"}));
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/System.h"
+#include "support/LogFixture.h"
 #include "support/TestSupport.h"
 #include "support/UnitEngines.h"
 #include "trace/LogFile.h"
@@ -60,24 +61,7 @@ Bytes DecryptWith(ICrypt& engine, Bytes message, size_t plainLength) {
     return out;
 }
 
-// The process log in a folder of its own. The trace settings are read once per process, at the
-// first log call, so OpenLog runs before anything logs (ctest starts every case in a fresh
-// process; run together, the settings are read again).
-class EngineLog : public ::testing::Test {
-protected:
-    void OpenLog(const char* trace) {
-        test::SetEnv("KVL_LOG", dir_.str().c_str());
-        test::SetEnv("VEVAZERIZIR_TRACE", trace);
-        LoadTraceFlags();
-        if (!std::filesystem::exists(LogPath()))
-            ReloadTraceFlags();
-        ASSERT_TRUE(std::filesystem::exists(LogPath()));
-    }
-    std::filesystem::path LogPath() const { return test::LogPath(dir_.path()); }
-    Lines Log() const { return test::WithoutNoKeyLengthLine(test::LogMessages(LogPath())); }
-
-    test::TempDir dir_;
-};
+class EngineLog : public test::LogFixture {};
 
 // NIST SP 800-38A F.2.5/F.2.6 through the CNG stand-in with the NIST key. The vectors have no
 // padding: encryption must give them as the first blocks; for decryption the vector's own
@@ -239,7 +223,7 @@ TEST_F(EngineLog, CapacityBelowTheMessageIsRefused) {
         expected.push_back(row.line);
         EXPECT_EQ(test::ToHex(EncryptWith(*engine, v.plain)), test::ToHex(v.message));
     }
-    EXPECT_EQ(Log(), expected);
+    EXPECT_EQ(CbcLog(), expected);
 }
 
 // A message that an AES engine refuses: the status, the one line it logs, an out length of 0 and
@@ -296,7 +280,7 @@ TEST_P(EngineRefusal, LogsOneLineAndWritesNothing) {
     EXPECT_EQ(outLength, 0);
     EXPECT_EQ(out, Bytes(out.size(), kGuard));
 
-    Lines log = Log();
+    Lines log = CbcLog();
     ASSERT_EQ(log.size(), 1u) << ::testing::PrintToString(log);
     std::string line = r.line;
     if (line.size() >= 2 && line.compare(line.size() - 2, 2, "0x") == 0) {
@@ -397,7 +381,7 @@ TEST_F(EngineLog, FewerPlainBytesThanAskedArriveWithTheirNumber) {
         expected.resize(out.size(), kGuard);
         EXPECT_EQ(test::ToHex(out), test::ToHex(expected));
     }
-    EXPECT_EQ(Log(), Lines{});
+    EXPECT_EQ(CbcLog(), Lines{});
 }
 
 // The NoCrypt message reaches CNGWinCrypt and the CNGWinCrypt message NoCrypt: each refuses the
@@ -421,8 +405,8 @@ TEST_F(EngineLog, TaggedEnginesRefuseEachOther) {
               static_cast<CryptStatus>(0xC0000702));
     EXPECT_EQ(outLength, 0);
     EXPECT_EQ(out, Bytes(64, kGuard));
-    EXPECT_EQ(Log(), (Lines{std::string(kWrongTag) + "a317 (2 bytes)",
-                            std::string(kWrongTag) + "a321 (2 bytes)"}));
+    EXPECT_EQ(CbcLog(), (Lines{std::string(kWrongTag) + "a317 (2 bytes)",
+                               std::string(kWrongTag) + "a321 (2 bytes)"}));
 }
 
 // What the engines trace, by trace value: with TRACE_VERBOSE the set-up and "done" lines with

@@ -19,21 +19,12 @@
 #include "crypt/ReplayWindow.h"
 #include "platform/SystemCalls.h"
 #include "support/Faults.h"
+#include "support/LogFixture.h"
+#include "support/MeantLeaks.h"
 #include "support/TestSupport.h"
 #include "support/UnitEngines.h"
 #include "trace/LogFile.h"
 #include "trace/TraceFlags.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define VZ_LEAK_CHECK 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VZ_LEAK_CHECK 1
-#endif
-#endif
-#ifdef VZ_LEAK_CHECK
-#include <sanitizer/lsan_interface.h>
-#endif
 
 namespace {
 
@@ -100,25 +91,8 @@ std::map<std::string, std::vector<GcmVector>> ByPassword() {
     return by;
 }
 
-// The process log in a folder of its own, for error lines only or with the trace lines. The
-// settings are read once per process, at the first log call (ctest starts every case in a fresh
-// process; run together, the settings are read again).
-class GcmLog : public ::testing::Test {
-protected:
-    void OpenLog(const char* trace) {
-        test::SetEnv("KVL_LOG", dir_.str().c_str());
-        test::SetEnv("VEVAZERIZIR_TRACE", trace);
-        LoadTraceFlags();
-        if (!std::filesystem::exists(LogPath()))
-            ReloadTraceFlags();
-        ASSERT_TRUE(std::filesystem::exists(LogPath()));
-    }
-    void TearDown() override { test::ClearFaults(); }
-    std::filesystem::path LogPath() const { return test::LogPath(dir_.path()); }
-    Lines Log() const { return test::LogMessages(LogPath()); }
-
-    test::TempDir dir_;
-};
+// The process log in a folder of its own, for error lines only or with the trace lines.
+class GcmLog : public test::LogFixture {};
 
 // --- The key ------------------------------------------------------------------------------
 
@@ -501,24 +475,9 @@ TEST_F(GcmLog, CipherFailuresLeaveTheEngineWorking) {
                             "CNGGcmCrypt::Decrypt: decrypt failed, 0xc0000017"}));
 }
 
-// A failed release loses its handle for good; the leak checker is told that this is meant.
-struct MeantLeaks {
-#ifdef VZ_LEAK_CHECK
-    MeantLeaks() {
-        __lsan_disable();
-    }
-    ~MeantLeaks() {
-        __lsan_enable();
-    }
-#else
-    MeantLeaks() {}
-    ~MeantLeaks() {}
-#endif
-};
-
 TEST_F(GcmLog, ReleaseFailuresAreLogged) {
     OpenLog("0x1");
-    MeantLeaks meant;
+    test::MeantLeaks meant;
     // The derivation's provider first: the key is derived all the same.
     test::InjectFault("BCryptCloseAlgorithmProvider", 0xC0000008, 0, 1);
     auto engine = GcmEngine("release failures");

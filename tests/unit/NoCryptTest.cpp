@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "crypt/NoCrypt.h"
+#include "support/LogFixture.h"
 #include "support/TestSupport.h"
 #include "trace/LogFile.h"
 #include "trace/TraceFlags.h"
@@ -17,23 +18,7 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 constexpr unsigned char kGuard = 0xEE; // fills the room that an engine must not write
 
-// A test whose process log goes to a folder of its own. The trace settings are read once per
-// process, at the first log call, so OpenLog runs before anything logs (ctest starts every case
-// in a fresh process; run together, the settings are read again).
-class NoCryptLog : public ::testing::Test {
-protected:
-    void OpenLog(const char* trace) {
-        test::SetEnv("KVL_LOG", dir_.str().c_str());
-        test::SetEnv("VEVAZERIZIR_TRACE", trace);
-        LoadTraceFlags();
-        if (!std::filesystem::exists(test::LogPath(dir_.path())))
-            ReloadTraceFlags();
-        ASSERT_TRUE(std::filesystem::exists(test::LogPath(dir_.path())));
-    }
-    std::vector<std::string> Log() const { return test::LogMessages(test::LogPath(dir_.path())); }
-
-    test::TempDir dir_;
-};
+class NoCryptLog : public test::LogFixture {};
 
 TEST(NoCrypt, EncryptSizeIsTheLengthAndTheTag) {
     NoCrypt engine;
