@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <memory>
 #include <string>
 #include <utility>
@@ -85,6 +86,34 @@ void SelectEngine(EngineId engine) {
 
 // --- The limits ------------------------------------------------------------------------------
 
+// An AES-256 key imported into CNG once, in the chaining mode `mode` (BCRYPT_CHAIN_MODE_*).
+struct ImportedCngKey {
+    ImportedCngKey(const unsigned char* key, const wchar_t* mode, const char* failure) {
+        struct {
+            BCRYPT_KEY_DATA_BLOB_HEADER header;
+            UCHAR key[32];
+        } blob = {{BCRYPT_KEY_DATA_BLOB_MAGIC, BCRYPT_KEY_DATA_BLOB_VERSION1, 32}, {}};
+        std::memcpy(blob.key, key, 32);
+        ULONG modeSize = static_cast<ULONG>((std::wcslen(mode) + 1) * sizeof(wchar_t));
+        if (BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_AES_ALGORITHM, nullptr, 0) < 0 ||
+            BCryptSetProperty(algorithm, BCRYPT_CHAINING_MODE,
+                              reinterpret_cast<PUCHAR>(const_cast<wchar_t*>(mode)), modeSize,
+                              0) < 0 ||
+            BCryptImportKey(algorithm, nullptr, BCRYPT_KEY_DATA_BLOB, &handle, nullptr, 0,
+                            reinterpret_cast<PUCHAR>(&blob), sizeof blob, 0) < 0)
+            bench::Die(failure);
+    }
+    ~ImportedCngKey() {
+        BCryptDestroyKey(handle);
+        BCryptCloseAlgorithmProvider(algorithm, 0);
+    }
+    ImportedCngKey(const ImportedCngKey&) = delete;
+    ImportedCngKey& operator=(const ImportedCngKey&) = delete;
+
+    BCRYPT_ALG_HANDLE algorithm = nullptr;
+    BCRYPT_KEY_HANDLE handle = nullptr;
+};
+
 // AES-256-CBC with CNG as a host that keeps its key calls it, in the fastest of the forms that
 // make the same messages: the key imported once, and per message one BCryptEncrypt or
 // BCryptDecrypt with the IV. Under Wine 8 a call with BCRYPT_BLOCK_PADDING costs about 60 ns
@@ -95,35 +124,18 @@ void SelectEngine(EngineId engine) {
 // IV continues that call's chain under Wine 8, so those calls take FixedIV with one of two masks
 // in turn, put into the first plain block before and taken out of it after.
 struct CngLimit {
-    explicit CngLimit(const unsigned char* key) {
-        struct {
-            BCRYPT_KEY_DATA_BLOB_HEADER header;
-            UCHAR key[32];
-        } blob = {{BCRYPT_KEY_DATA_BLOB_MAGIC, BCRYPT_KEY_DATA_BLOB_VERSION1, 32}, {}};
-        std::memcpy(blob.key, key, 32);
-        if (BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_AES_ALGORITHM, nullptr, 0) < 0 ||
-            BCryptSetProperty(algorithm, BCRYPT_CHAINING_MODE,
-                              reinterpret_cast<PUCHAR>(const_cast<wchar_t*>(BCRYPT_CHAIN_MODE_CBC)),
-                              sizeof BCRYPT_CHAIN_MODE_CBC, 0) < 0 ||
-            BCryptImportKey(algorithm, nullptr, BCRYPT_KEY_DATA_BLOB, &handle, nullptr, 0,
-                            reinterpret_cast<PUCHAR>(&blob), sizeof blob, 0) < 0)
-            bench::Die("CNG key setup failed");
-    }
-    ~CngLimit() {
-        BCryptDestroyKey(handle);
-        BCryptCloseAlgorithmProvider(algorithm, 0);
-    }
-    CngLimit(const CngLimit&) = delete;
-    CngLimit& operator=(const CngLimit&) = delete;
+    explicit CngLimit(const unsigned char* key)
+        : cng(key, BCRYPT_CHAIN_MODE_CBC, "CNG key setup failed") {}
 
     // Encrypts one message from FixedIV; returns its length, or -1.
     int Encrypt(const unsigned char* plain, int size, unsigned char* out) {
         ULONG produced = 0;
         if (size >= kPaddedFrom) {
             std::memcpy(iv, FixedIV, sizeof iv);
-            NTSTATUS rc = BCryptEncrypt(
-                handle, const_cast<PUCHAR>(plain), static_cast<ULONG>(size), nullptr, iv, sizeof iv,
-                out, static_cast<ULONG>(size + bench::kRoom), &produced, BCRYPT_BLOCK_PADDING);
+            NTSTATUS rc =
+                BCryptEncrypt(cng.handle, const_cast<PUCHAR>(plain), static_cast<ULONG>(size),
+                              nullptr, iv, sizeof iv, out, static_cast<ULONG>(size + bench::kRoom),
+                              &produced, BCRYPT_BLOCK_PADDING);
             return rc < 0 ? -1 : static_cast<int>(produced);
         }
         int length = size - size % bench::kBlock + bench::kBlock;
@@ -131,8 +143,8 @@ struct CngLimit {
         std::memset(out + size, length - size, static_cast<size_t>(length - size));
         NextMask();
         Mask(out);
-        NTSTATUS rc = BCryptEncrypt(handle, out, static_cast<ULONG>(length), nullptr, iv, sizeof iv,
-                                    out, static_cast<ULONG>(length), &produced, 0);
+        NTSTATUS rc = BCryptEncrypt(cng.handle, out, static_cast<ULONG>(length), nullptr, iv,
+                                    sizeof iv, out, static_cast<ULONG>(length), &produced, 0);
         return rc < 0 || produced != static_cast<ULONG>(length) ? -1 : length;
     }
     // Decrypts one message from FixedIV; returns the plain length, or -1.
@@ -141,7 +153,7 @@ struct CngLimit {
             [&](const unsigned char* in, int bytes, unsigned char* to) {
                 NextMask();
                 ULONG produced = 0;
-                NTSTATUS rc = BCryptDecrypt(handle, const_cast<PUCHAR>(in),
+                NTSTATUS rc = BCryptDecrypt(cng.handle, const_cast<PUCHAR>(in),
                                             static_cast<ULONG>(bytes), nullptr, iv, sizeof iv, to,
                                             static_cast<ULONG>(bytes), &produced, 0);
                 Mask(to);
@@ -165,8 +177,7 @@ struct CngLimit {
     }
 
     static constexpr unsigned char kMasks[2] = {0x5A, 0xA5};
-    BCRYPT_ALG_HANDLE algorithm = nullptr;
-    BCRYPT_KEY_HANDLE handle = nullptr;
+    ImportedCngKey cng;
     unsigned char iv[16];
     int turn = 0;
 };
@@ -176,27 +187,10 @@ struct CngLimit {
 // authenticated data, the ciphertext and the GCM tag. Its messages are the module's layout behind
 // the tag: nonce, ciphertext, GCM tag.
 struct CngGcmLimit {
-    explicit CngGcmLimit(const unsigned char* key) {
-        struct {
-            BCRYPT_KEY_DATA_BLOB_HEADER header;
-            UCHAR key[32];
-        } blob = {{BCRYPT_KEY_DATA_BLOB_MAGIC, BCRYPT_KEY_DATA_BLOB_VERSION1, 32}, {}};
-        std::memcpy(blob.key, key, 32);
-        if (BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_AES_ALGORITHM, nullptr, 0) < 0 ||
-            BCryptSetProperty(algorithm, BCRYPT_CHAINING_MODE,
-                              reinterpret_cast<PUCHAR>(const_cast<wchar_t*>(BCRYPT_CHAIN_MODE_GCM)),
-                              sizeof BCRYPT_CHAIN_MODE_GCM, 0) < 0 ||
-            BCryptImportKey(algorithm, nullptr, BCRYPT_KEY_DATA_BLOB, &handle, nullptr, 0,
-                            reinterpret_cast<PUCHAR>(&blob), sizeof blob, 0) < 0)
-            bench::Die("CNG GCM key setup failed");
+    explicit CngGcmLimit(const unsigned char* key)
+        : cng(key, BCRYPT_CHAIN_MODE_GCM, "CNG GCM key setup failed") {
         std::memset(nonce, 0x5A, sizeof nonce);
     }
-    ~CngGcmLimit() {
-        BCryptDestroyKey(handle);
-        BCryptCloseAlgorithmProvider(algorithm, 0);
-    }
-    CngGcmLimit(const CngGcmLimit&) = delete;
-    CngGcmLimit& operator=(const CngGcmLimit&) = delete;
 
     static BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO Info(unsigned char* nonce, unsigned char* tag) {
         BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO info;
@@ -217,7 +211,7 @@ struct CngGcmLimit {
         BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO info = Info(out, out + 12 + size);
         ULONG produced = 0;
         NTSTATUS rc =
-            BCryptEncrypt(handle, const_cast<PUCHAR>(plain), static_cast<ULONG>(size), &info,
+            BCryptEncrypt(cng.handle, const_cast<PUCHAR>(plain), static_cast<ULONG>(size), &info,
                           nullptr, 0, out + 12, static_cast<ULONG>(size), &produced, 0);
         return rc < 0 ? -1 : size + 28;
     }
@@ -228,14 +222,13 @@ struct CngGcmLimit {
             return -1;
         BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO info = Info(message, message + 12 + size);
         ULONG produced = 0;
-        NTSTATUS rc = BCryptDecrypt(handle, message + 12, static_cast<ULONG>(size), &info, nullptr,
-                                    0, out, static_cast<ULONG>(size), &produced, 0);
+        NTSTATUS rc = BCryptDecrypt(cng.handle, message + 12, static_cast<ULONG>(size), &info,
+                                    nullptr, 0, out, static_cast<ULONG>(size), &produced, 0);
         return rc < 0 ? -1 : size;
     }
 
     static constexpr unsigned char kTag[2] = {0xA3, 0x47};
-    BCRYPT_ALG_HANDLE algorithm = nullptr;
-    BCRYPT_KEY_HANDLE handle = nullptr;
+    ImportedCngKey cng;
     unsigned char nonce[12];
     uint32_t count = 0;
 };
