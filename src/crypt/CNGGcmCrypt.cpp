@@ -100,8 +100,7 @@ CryptStatus CNGGcmCrypt::Init(const unsigned char* key) {
 
 int CNGGcmCrypt::GetEncryptSize(int length) {
     int size = MessageSize(length);
-    if (TraceLinesWanted())
-        LogTrace("CNGGcmCrypt::GetEncryptSize: data %d, message %d", length, size);
+    LogTrace("CNGGcmCrypt::GetEncryptSize: data %d, message %d", length, size);
     return size;
 }
 
@@ -189,8 +188,7 @@ CryptStatus CNGGcmCrypt::Decrypt(unsigned char* source, int length, unsigned cha
     senders_.Took(nonce, count);
     *outLength = produced;
     std::memmove(destination, cipher, static_cast<size_t>(produced)); // may be the buffer itself
-    if (TraceLinesWanted())
-        LogTrace("CNGGcmCrypt::Decrypt: done data length %d, message %lu of its sender", produced,
-                 static_cast<unsigned long>(count));
+    LogTrace("CNGGcmCrypt::Decrypt: done data length %d, message %lu of its sender", produced,
+             static_cast<unsigned long>(count));
     return kStatusSuccess;
 }

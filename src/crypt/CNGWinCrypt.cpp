@@ -107,9 +107,7 @@ CryptStatus CNGWinCrypt::Init(const unsigned char* key) {
 
 int CNGWinCrypt::GetEncryptSize(int length) {
     int size = PaddedCipherSize(length, kTagSize); // 0: no message for that length
-    if (TraceLinesWanted())
-        LogTrace("CNGWinCrypt::GetEncryptSize: data %d, cipher %d", length,
-                 size ? size - kTagSize : 0);
+    LogTrace("CNGWinCrypt::GetEncryptSize: data %d, cipher %d", length, size ? size - kTagSize : 0);
     return size;
 }
 
@@ -183,9 +181,7 @@ CryptStatus CNGWinCrypt::Decrypt(unsigned char* source, int length, unsigned cha
     *outLength = static_cast<int>(produced);
     if (!straight)
         std::memmove(destination, cipher, produced); // the host may restore into the buffer itself
-    if (TraceLinesWanted())
-        LogTrace("CNGWinCrypt::Decrypt: done data length %lu",
-                 static_cast<unsigned long>(produced));
+    LogTrace("CNGWinCrypt::Decrypt: done data length %lu", static_cast<unsigned long>(produced));
     return kStatusSuccess;
 }
 

@@ -18,8 +18,7 @@ CryptStatus NoCrypt::Init(const unsigned char*) {
 }
 
 int NoCrypt::GetEncryptSize(int length) {
-    if (TraceLinesWanted())
-        LogTrace("NoCrypt::GetEncryptSize: requested length %d", length);
+    LogTrace("NoCrypt::GetEncryptSize: requested length %d", length);
     return length < 0 || length > 0x7FFFFFFF - kTagSize ? 0 : length + kTagSize;
 }
 
@@ -39,8 +38,7 @@ CryptStatus NoCrypt::Encrypt(const unsigned char* source, int length, unsigned c
 
 CryptStatus NoCrypt::Decrypt(unsigned char* source, int length, unsigned char* destination,
                              int plainLength, int* outLength) {
-    if (TraceLinesWanted())
-        LogTrace("NoCrypt::Decrypt: requested length %d", length);
+    LogTrace("NoCrypt::Decrypt: requested length %d", length);
     if (!HasTag(source, length, MessageTag))
         return RejectTag(*this, "CNGWinCrypt", source, length);
     int produced = length - kTagSize;

@@ -88,8 +88,7 @@ CryptStatus WinCrypt::Init(const unsigned char* key) {
 
 int WinCrypt::GetEncryptSize(int length) {
     int size = PaddedCipherSize(length, 0); // 0: no message for that length
-    if (TraceLinesWanted())
-        LogTrace("WinCrypt::GetEncryptSize: %d>%d", length, size);
+    LogTrace("WinCrypt::GetEncryptSize: %d>%d", length, size);
     return size;
 }
 
@@ -174,7 +173,6 @@ CryptStatus WinCrypt::Decrypt(unsigned char* source, int length, unsigned char* 
         return status;
     *outLength = static_cast<int>(count);
     std::memmove(destination, source, count); // the host may restore into the buffer itself
-    if (TraceLinesWanted())
-        LogTrace("WinCrypt::Decrypt: done %d>%d", length, static_cast<int>(count));
+    LogTrace("WinCrypt::Decrypt: done %d>%d", length, static_cast<int>(count));
     return kStatusSuccess;
 }

@@ -18,23 +18,20 @@ CipherPlugin* SharedPluginFor(int* outLen) {
 
 VEVAZERIZIR_API unsigned char* TransformBuffer(unsigned char* data, int datalen,
                                                int* outLen) noexcept {
-    if (TraceLinesWanted())
-        LogTrace("TransformBuffer(): called with datalen=%d", datalen);
+    LogTrace("TransformBuffer(): called with datalen=%d", datalen);
     CipherPlugin* plugin = SharedPluginFor(outLen);
     return plugin ? plugin->TransformBuffer(data, datalen, outLen) : nullptr;
 }
 
 VEVAZERIZIR_API unsigned char* RestoreBuffer(unsigned char* data, int datalen,
                                              int* outLen) noexcept {
-    if (TraceLinesWanted())
-        LogTrace("RestoreBuffer(): called with datalen=%d", datalen);
+    LogTrace("RestoreBuffer(): called with datalen=%d", datalen);
     CipherPlugin* plugin = SharedPluginFor(outLen);
     return plugin ? plugin->RestoreBuffer(data, datalen, outLen) : nullptr;
 }
 
 VEVAZERIZIR_API void FreeBuffer(unsigned char* buffer) noexcept {
-    if (TraceLinesWanted())
-        LogTrace("FreeBuffer(): called with buffer=%p", static_cast<void*>(buffer));
+    LogTrace("FreeBuffer(): called with buffer=%p", static_cast<void*>(buffer));
     if (CipherPlugin* plugin = GetPlugin(false))
         plugin->FreeBuffer(buffer);
 }

@@ -49,8 +49,7 @@ CipherPlugin* NewPlugin(const char* caller) {
 }
 
 CipherPlugin* GetPlugin(bool create) {
-    if (TraceLinesWanted())
-        LogTrace("GetPlugin() called");
+    LogTrace("GetPlugin() called");
     {
         ScopedLock lock(ParamsLock);
         if (SharedPlugin || !create)

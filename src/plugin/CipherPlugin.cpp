@@ -305,8 +305,7 @@ unsigned char* CipherPlugin::RestoreBuffer(unsigned char* data, int datalen, int
 }
 
 void CipherPlugin::FreeBuffer(unsigned char* buffer) {
-    if (TraceLinesWanted())
-        LogTrace("CipherPlugin::FreeBuffer(): called for address=%p", static_cast<void*>(buffer));
+    LogTrace("CipherPlugin::FreeBuffer(): called for address=%p", static_cast<void*>(buffer));
     TlsData* record = GetTlsData();
     if (!record)
         return;

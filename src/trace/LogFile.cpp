@@ -63,7 +63,7 @@ void LogError(const char* format, ...) {
     va_end(args);
 }
 
-void LogTrace(const char* format, ...) {
+void WriteTraceLine(const char* format, ...) {
     LoadTraceFlags();
     if (!TraceLinesWanted())
         return;

@@ -15,8 +15,7 @@ extern std::atomic<HANDLE> LogFile;
 extern std::atomic<bool> TraceFlagsLoaded;
 
 // Whether a LogTrace call may write a line now: the settings are still to be loaded, or the log
-// is open and TRACE_VERBOSE set. The calls that trace every message test it inline first, so
-// that a closed log costs them a few loads.
+// is open and TRACE_VERBOSE set.
 inline bool TraceLinesWanted() {
     return !TraceFlagsLoaded.load(std::memory_order_acquire) ||
            (LogFile.load(std::memory_order_relaxed) != INVALID_HANDLE_VALUE &&
@@ -25,8 +24,11 @@ inline bool TraceLinesWanted() {
 
 // Failures: written whenever the log is open.
 void LogError(const char* format, ...) VEVAZERIZIR_PRINTF(1, 2);
-// Call tracing, values and dumps: written when the log is open and TRACE_VERBOSE is set.
-void LogTrace(const char* format, ...) VEVAZERIZIR_PRINTF(1, 2);
+// Call tracing, values and dumps: written when the log is open and TRACE_VERBOSE is set. The
+// test is made inline, so that a trace line costs a closed log a few loads (the buffer calls
+// trace every message); WriteTraceLine loads the settings if need be and writes the line.
+#define LogTrace(...) (TraceLinesWanted() ? WriteTraceLine(__VA_ARGS__) : void())
+void WriteTraceLine(const char* format, ...) VEVAZERIZIR_PRINTF(1, 2);
 
 // The one-time loading of the settings (VEVAZERIZIR_TRACE, read by trace/TraceFlags.h); opens
 // the log when they ask for it. Every log call runs it first.
