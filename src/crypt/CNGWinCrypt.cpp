@@ -28,12 +28,6 @@ constexpr ULONG kBlock = 16; // AES, as Init checks
 // on the copy costs more than a second platform call.
 constexpr ULONG kStraightRestore = 4096;
 
-// Whether the `size` bytes at `a` share no byte with the `otherSize` bytes at `b`.
-bool Apart(const unsigned char* a, size_t size, const unsigned char* b, size_t otherSize) {
-    auto start = reinterpret_cast<uintptr_t>(a), other = reinterpret_cast<uintptr_t>(b);
-    return start + size <= other || other + otherSize <= start;
-}
-
 // Two different blocks, neither of them zero: what Decrypt's IVs differ from FixedIV by.
 constexpr unsigned char kIVMasks[2][16] = {{0x5c, 0x5c, 0x5c, 0x5c, 0x5c, 0x5c, 0x5c, 0x5c, 0x5c,
                                             0x5c, 0x5c, 0x5c, 0x5c, 0x5c, 0x5c, 0x5c},
@@ -168,7 +162,7 @@ CryptStatus CNGWinCrypt::Decrypt(unsigned char* source, int length, unsigned cha
     // buffer is apart from the message and has room for all but the last block.
     auto room = static_cast<ULONG>(plainLength);
     bool straight = cipherLength >= kStraightRestore && cipherLength - kBlock <= room &&
-                    Apart(destination, cipherLength, source, static_cast<size_t>(length));
+                    !Overlaps(destination, cipherLength, source, static_cast<size_t>(length));
     ULONG produced = 0;
     CryptStatus status = straight
                              ? DecryptStraight(cipher, cipherLength, destination, room, &produced)

@@ -66,6 +66,14 @@ class DataPrinting;
 CryptStatus RejectTag(DataPrinting& printer, const char* engine, const unsigned char* message,
                       int length);
 
+// Whether the `size` bytes at `a` share a byte with the `otherSize` bytes at `b` (an empty or
+// null range shares none): a buffer that a call writes must lie apart from what it reads.
+inline bool Overlaps(const unsigned char* a, size_t size, const unsigned char* b,
+                     size_t otherSize) {
+    auto start = reinterpret_cast<uintptr_t>(a), other = reinterpret_cast<uintptr_t>(b);
+    return a && b && size && otherSize && start < other + otherSize && other < start + size;
+}
+
 // The refusal of a message with more plain bytes than the host asked for: its destination has
 // room for `room` bytes and no more. kStatusSuccess when `produced` fits.
 CryptStatus CheckPlainLength(const char* engine, int produced, int room);

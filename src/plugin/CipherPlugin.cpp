@@ -12,13 +12,6 @@ namespace {
 
 constexpr size_t kInitialBufferSize = 1024;
 
-// Whether the `length` bytes at `data` share a byte with the `capacity` bytes at `buffer`.
-bool Overlaps(const unsigned char* data, int length, const unsigned char* buffer, size_t capacity) {
-    auto start = reinterpret_cast<uintptr_t>(data), end = start + static_cast<size_t>(length);
-    auto bufferStart = reinterpret_cast<uintptr_t>(buffer);
-    return length > 0 && buffer && start < bufferStart + capacity && bufferStart < end;
-}
-
 // Takes `record` out of the list that starts at `head`.
 void Unlink(TlsData*& head, TlsData* record) {
     for (TlsData** link = &head; *link; link = &(*link)->next) {
@@ -204,7 +197,8 @@ inline bool CipherPlugin::Reserve(const char* caller, TlsData* record, const uns
         return false;
     }
     // The message would overwrite its own input, and a larger buffer would free it first.
-    if (input && Overlaps(input, datalen, record->*buffer, record->*capacity)) {
+    if (input &&
+        Overlaps(input, static_cast<size_t>(datalen), record->*buffer, record->*capacity)) {
         LogError("CipherPlugin::%s: input lies in the buffer that the message goes to", caller);
         return false;
     }
