@@ -135,9 +135,8 @@ CryptStatus CNGGcmCrypt::Encrypt(const unsigned char* source, int length,
         return kStatusBufferTooSmall;
     }
     LogEqualBytes("CNGGcmCrypt", cipher, source, length);
-    if (TraceHas(TRACE_VERBOSE))
-        LogTrace("CNGGcmCrypt::Encrypt: done %d>%d message: %s", length, needed,
-                 PrintData(destination, needed, 32));
+    LogTrace("CNGGcmCrypt::Encrypt: done %d>%d message: %s", length, needed,
+             PrintData(destination, needed, 32));
     return kStatusSuccess;
 }
 
@@ -165,8 +164,7 @@ CryptStatus CNGGcmCrypt::Decrypt(unsigned char* source, int length, unsigned cha
         return kStatusOutOfSequence;
     }
     unsigned char* cipher = source + kTagSize + kNonceSize;
-    if (TraceHas(TRACE_VERBOSE))
-        LogTrace("CNGGcmCrypt::Decrypt: message: %s", PrintData(source, length, 32));
+    LogTrace("CNGGcmCrypt::Decrypt: message: %s", PrintData(source, length, 32));
     // In place, in the restore buffer: the platform may write plain bytes before it finds the
     // tag wrong (Wine's CNG does), and those never reach the destination.
     BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO info = AuthInfo(source, produced);

@@ -135,9 +135,8 @@ CryptStatus CNGWinCrypt::Encrypt(const unsigned char* source, int length,
         return kStatusBufferTooSmall;
     }
     LogEqualBytes("CNGWinCrypt", destination + kTagSize, source, length);
-    if (TraceHas(TRACE_VERBOSE))
-        LogTrace("CNGWinCrypt::Encrypt: done %d>%d cipher: %s", length, static_cast<int>(produced),
-                 PrintData(destination + kTagSize, static_cast<int>(produced), 32));
+    LogTrace("CNGWinCrypt::Encrypt: done %d>%d cipher: %s", length, static_cast<int>(produced),
+             PrintData(destination + kTagSize, static_cast<int>(produced), 32));
     return kStatusSuccess;
 }
 
@@ -150,9 +149,8 @@ CryptStatus CNGWinCrypt::Decrypt(unsigned char* source, int length, unsigned cha
         return RejectTag(*this, "CNGWinCrypt", source, length);
     unsigned char* cipher = source + kTagSize;
     ULONG cipherLength = static_cast<ULONG>(length - kTagSize);
-    if (TraceHas(TRACE_VERBOSE))
-        LogTrace("CNGWinCrypt::Decrypt: cipher: %s",
-                 PrintData(cipher, static_cast<int>(cipherLength), 32));
+    LogTrace("CNGWinCrypt::Decrypt: cipher: %s",
+             PrintData(cipher, static_cast<int>(cipherLength), 32));
     // Whole blocks only, and at least one: what the platform refuses with padding on.
     if (cipherLength == 0 || cipherLength % blockLength_ != 0) {
         LogError("CNGWinCrypt::Decrypt: decrypt failed, 0x%lx", LogCode(kStatusInvalidBufferSize));

@@ -136,9 +136,8 @@ CryptStatus WinCrypt::Encrypt(const unsigned char* source, int length, unsigned 
         return AsFailure(code);
     }
     LogEqualBytes("WinCrypt", destination, source, length);
-    if (TraceHas(TRACE_VERBOSE))
-        LogTrace("WinCrypt::Encrypt: done %d>%d cipher: %s", length, static_cast<int>(count),
-                 PrintData(destination, static_cast<int>(count), 32));
+    LogTrace("WinCrypt::Encrypt: done %d>%d cipher: %s", length, static_cast<int>(count),
+             PrintData(destination, static_cast<int>(count), 32));
     return kStatusSuccess;
 }
 
@@ -147,8 +146,7 @@ CryptStatus WinCrypt::Decrypt(unsigned char* source, int length, unsigned char* 
     *outLength = 0;
     if (status_ < 0)
         return status_;
-    if (TraceHas(TRACE_VERBOSE))
-        LogTrace("WinCrypt::Decrypt: cipher: %s", PrintData(source, length, 32));
+    LogTrace("WinCrypt::Decrypt: cipher: %s", PrintData(source, length, 32));
     CryptKeyHolder holder;
     CryptStatus rc = PrepareKeyForEncryptDecrypt(holder);
     if (rc < 0) {
