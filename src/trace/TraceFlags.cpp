@@ -6,8 +6,6 @@ std::atomic<uint32_t> TraceFlags{0}; // process-wide: written under LogLock
 
 namespace {
 
-constexpr DWORD kValueUnits = 100; // the trace value, terminator included
-
 int HexDigit(wchar_t c) {
     if (c >= L'0' && c <= L'9')
         return c - L'0';
@@ -57,9 +55,9 @@ bool ScanTraceValue(const wchar_t* text, uint32_t* value, TraceRefusal* refusal)
 }
 
 template <typename GetVariable> bool ReadTraceVariable(GetVariable read) {
-    wchar_t buffer[kValueUnits];
-    DWORD length = read(L"VEVAZERIZIR_TRACE", buffer, kValueUnits);
-    if (length == 0 || length >= kValueUnits)
+    wchar_t buffer[kTraceValueUnits];
+    DWORD length = read(L"VEVAZERIZIR_TRACE", buffer, kTraceValueUnits);
+    if (length == 0 || length >= kTraceValueUnits)
         return false;
     uint32_t value;
     if (!ScanTraceValue(buffer, &value))

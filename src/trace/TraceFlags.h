@@ -16,6 +16,10 @@ constexpr uint32_t TRACE_NO_CRYPT = VEVAZERIZIR_TRACE_NO_CRYPT;       // the pas
 constexpr uint32_t TRACE_WIN_CRYPT = VEVAZERIZIR_TRACE_WIN_CRYPT;     // the CryptoAPI engine
 constexpr uint32_t TRACE_GCM_CRYPT = VEVAZERIZIR_TRACE_GCM_CRYPT;     // the AES-256-GCM engine
 
+// The most wide characters of VEVAZERIZIR_TRACE that are read, its terminator included: a
+// longer value is no trace value.
+constexpr uint32_t kTraceValueUnits = 100;
+
 // Written only under LogLock, as one whole value; read anywhere without a lock.
 extern std::atomic<uint32_t> TraceFlags;
 

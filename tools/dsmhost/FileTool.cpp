@@ -225,11 +225,10 @@ private:
 
 int RunEncrypt(const DsmModule& module, const Options& options) {
     CheckKey(options);
-    RequireEncryption(options, "encrypt");
+    const CryptEngine engine = RequireEncryption(options, "encrypt");
     Input in(options);
     Output out(options, in, true);
     SetKey(module, options.key);
-    const CryptEngine engine = ReadTrace().engine;
     const size_t chunk = static_cast<size_t>(options.chunk);
     if (!RowOf(engine).authenticates) {
         std::vector<unsigned char> plain(chunk);
@@ -298,8 +297,9 @@ private:
     long record_ = 0;
 };
 
-// The rest of a stream with a header, whose magic's first four bytes are read.
-void DecryptWithHeader(const DsmModule& module, FILE* in, Output& out) {
+// The rest of a stream with a header, whose magic's first four bytes are read, for the engine
+// `chosen` that the trace settings choose.
+void DecryptWithHeader(const DsmModule& module, CryptEngine chosen, FILE* in, Output& out) {
     unsigned char header[kHeaderSize];
     std::memcpy(header, kMagic, 4);
     ReadExactly(in, header + 4, kHeaderSize - 4, false);
@@ -308,7 +308,6 @@ void DecryptWithHeader(const DsmModule& module, FILE* in, Output& out) {
     if (header[8] != kVersion)
         throw DataError{"a stream of format " + std::to_string(header[8]) +
                         ", which this dsmhost does not know"};
-    const CryptEngine chosen = ReadTrace().engine;
     const uint16_t tag = static_cast<uint16_t>(LittleEndian(header + 9, 2));
     if (tag != RowOf(chosen).tag || !RowOf(chosen).authenticates) {
         std::string made = "an engine this dsmhost does not know";
@@ -356,20 +355,19 @@ void DecryptWithHeader(const DsmModule& module, FILE* in, Output& out) {
 
 int RunDecrypt(const DsmModule& module, const Options& options) {
     CheckKey(options);
-    RequireEncryption(options, "decrypt");
+    const CryptEngine chosen = RequireEncryption(options, "decrypt");
     Input in(options);
     Output out(options, in, false);
     SetKey(module, options.key);
     unsigned char first[4];
     bool any = ReadExactly(in.file(), first, sizeof first, true);
     if (any && std::memcmp(first, kMagic, sizeof first) == 0) {
-        DecryptWithHeader(module, in.file(), out);
+        DecryptWithHeader(module, chosen, in.file(), out);
         out.Commit();
         return 0;
     }
     // The engines that authenticate write every stream with a header: one without (an empty
     // one too) was cut or is of another engine.
-    const CryptEngine chosen = ReadTrace().engine;
     if (RowOf(chosen).authenticates)
         throw DataError{std::string("the stream has no header, and the ") + TextOf(chosen).name +
                         " engine makes every stream with one: it was cut, or made with another "

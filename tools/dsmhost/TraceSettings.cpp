@@ -21,8 +21,9 @@ constexpr bool NamesEveryEngine() {
 }
 static_assert(NamesEveryEngine(), "a name for each engine of crypt/Engines.h");
 
-// The module reads at most this many wide characters of the value, its terminator included.
-constexpr size_t kTraceValueUnits = 100;
+// The log bit without a folder to write in.
+constexpr const char* kNoLogFolder =
+    "the bit 0x1 asks for it, but no folder variable is set (KVL_LOG or TEMP)";
 constexpr DWORD kInvalidName = 123; // ERROR_INVALID_NAME: a path that the system cannot take
 constexpr DWORD kWriteProtect = 19; // ERROR_WRITE_PROTECT: a read-only medium
 
@@ -63,8 +64,7 @@ void FindLog(Trace* trace) {
                               (trace->logSource.empty() ? "" : " (" + trace->logSource + ")");
     switch (result) {
     case LogPathResult::NoFolder:
-        trace->logProblem =
-            "the bit 0x1 asks for it, but no folder variable is set (KVL_LOG or TEMP)";
+        trace->logProblem = kNoLogFolder;
         return;
     case LogPathResult::Unreadable:
         trace->logProblem = where + " is not a name that the system can take (it is not UTF-8)";
@@ -79,8 +79,7 @@ void FindLog(Trace* trace) {
     if (trace->logFolder.empty()) {
         // Windows: the last pattern taken as it stands, as %TEMP%\..., relative to the current
         // folder.
-        trace->logProblem =
-            "the bit 0x1 asks for it, but no folder variable is set (KVL_LOG or TEMP)";
+        trace->logProblem = kNoLogFolder;
         return;
     }
     HANDLE file = OpenLogAt(calls, place.path);
@@ -130,7 +129,7 @@ Trace ReadTrace() {
     if (variable == host::Variable::NotText || !ToWide(trace.text, &wide))
         trace.refusal = "it is not Unicode text";
     else if (wide.size() >= kTraceValueUnits)
-        trace.refusal = "it has 100 characters or more";
+        trace.refusal = "it has " + std::to_string(kTraceValueUnits) + " characters or more";
     else if (!ScanTraceValue(wide.c_str(), &value, &refusal))
         trace.refusal = RefusalText(refusal);
     else
@@ -141,10 +140,10 @@ Trace ReadTrace() {
     return trace;
 }
 
-void RequireEncryption(const Options& options, const std::string& command) {
+CryptEngine RequireEncryption(const Options& options, const std::string& command) {
     const Trace trace = ReadTrace();
     if (RowOf(trace.engine).encrypts || options.allowUnencrypted)
-        return;
+        return trace.engine;
     throw UsageError{command + ": bit " + Hex(RowOf(trace.engine).traceBit) +
                      " of VEVAZERIZIR_TRACE selects the " + TextOf(trace.engine).name +
                      " engine, which does NOT encrypt; unset the bit (or the variable), or pass "

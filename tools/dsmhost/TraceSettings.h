@@ -47,6 +47,6 @@ Trace ReadTrace();
 
 std::string Hex(uint32_t value);
 
-// Refuses `command` (exit 2, with the reason) when the engine does not encrypt, unless the
-// user passed --allow-unencrypted.
-void RequireEncryption(const Options& options, const std::string& command);
+// The engine that the trace settings choose; refuses `command` (exit 2, with the reason) when
+// it does not encrypt, unless the user passed --allow-unencrypted.
+CryptEngine RequireEncryption(const Options& options, const std::string& command);

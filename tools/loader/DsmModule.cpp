@@ -26,13 +26,15 @@ std::string ForeignPlatform(const ModuleImage& module) {
            Describe(self);
 }
 
-// Why `path` did not load, when the file itself shows it; else the system's words.
-std::string LoadFailureCause(const std::string& path, const std::string& system) {
+// Why `path`, whose headers read as `image`, did not load, when the file itself shows it; else
+// the system's words.
+std::string LoadFailureCause(const std::string& path, const ModuleImage& image,
+                             const std::string& system) {
     if (host::IsFolder(path))
         return "it is a folder, not a module file";
     if (!host::IsFile(path))
         return "no such file";
-    if (!ReadModuleImage(path).format)
+    if (!image.format)
         return "the file is not a module (neither an ELF nor a PE image)";
     return system.empty() ? "the system gives no reason" : system;
 }
@@ -60,7 +62,7 @@ bool DsmModule::Load(const std::string& named, std::string* error) {
     handle_ = host::LoadModule(path);
     if (!handle_) {
         std::string system = host::LoadFailure();
-        *error = "cannot load module " + path + ": " + LoadFailureCause(path, system);
+        *error = "cannot load module " + path + ": " + LoadFailureCause(path, image, system);
         return false;
     }
     bool ok = true;
