@@ -15,3 +15,12 @@ function(vz_configure_core target)
   set_source_files_properties(${exports}/LifecycleExports.cpp TARGET_DIRECTORY ${target} PROPERTIES
                               COMPILE_DEFINITIONS VEVAZERIZIR_DESCRIPTION="${VZ_DESCRIPTION}")
 endfunction()
+
+# Whether this build runs under a sanitizer (the asan and tsan presets): its runtime keeps its
+# own count of the heap and resolves the module's symbols from the test program, so some checks
+# and tests do not apply there.
+if("${CMAKE_C_FLAGS} ${CMAKE_CXX_FLAGS} ${CMAKE_SHARED_LINKER_FLAGS}" MATCHES "-fsanitize=")
+  set(VZ_SANITIZED ON)
+else()
+  set(VZ_SANITIZED OFF)
+endif()
