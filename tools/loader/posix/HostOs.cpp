@@ -238,12 +238,14 @@ bool ReadHiddenLine(const std::string& prompt, std::string* line) {
     termios shown;
     if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &shown) != 0)
         return false;
-    WriteText(stderr, prompt);
     termios hidden = shown;
     hidden.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     ShownTerminal = shown;
     TerminalHidden = 1;
+    // Echo goes off before the prompt shows, so that nothing typed at the prompt is shown, or
+    // dropped with what was typed ahead of it.
     bool hiding = tcsetattr(STDIN_FILENO, TCSAFLUSH, &hidden) == 0;
+    WriteText(stderr, prompt);
     line->clear();
     char c;
     while (hiding && line->size() < 4096) {

@@ -323,11 +323,11 @@ bool ReadHiddenLine(const std::string& prompt, std::string* line) {
     DWORD shown = 0;
     if (!GetConsoleMode(input, &shown))
         return false;
-    WriteText(stderr, prompt);
     ShownConsole = shown;
     InterlockedExchange(&ConsoleHidden, 1);
     bool hiding = SetConsoleMode(input, (shown & ~static_cast<DWORD>(ENABLE_ECHO_INPUT)) |
                                             ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT) != 0;
+    WriteText(stderr, prompt); // echo is off first: nothing typed at the prompt is shown
     // The console gives the line with its CR LF once Enter is pressed.
     std::wstring wide;
     wchar_t chunk[256];
